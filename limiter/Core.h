@@ -1,0 +1,57 @@
+#pragma once
+
+#include "BoxStack.h"
+#include "DelayLine.h"
+#include "MinHold.h"
+
+namespace kalmor::limiter {
+
+// Per-sample dynamics handed to Core::process by its owner.
+struct CoreDynamics {
+    double release = 1.0;       // one-pole coefficient of the fast stage's release
+    double slowAttack = 1.0;    // slow stage, target below it
+    double slowRelease = 1.0;   // slow stage, target at or above it
+    double floorDepth = 0.0;    // share of the slow stage's reduction that acts as a floor
+    double link = 0.0;          // channel link of the dB target
+    double floorCapDb = 0.0;    // slow reduction beyond which the floor is bent; <= 0 off
+    double floorCapSlope = 0.0;
+    bool releaseLinear = false; // fast release interpolates linear gain instead of dB
+    int floorHold = 0;          // extra window of the minimum feeding the slow stage
+};
+
+// Stereo look-ahead peak limiter. Each output sample is the input delayed by the
+// look-ahead minus one, multiplied by a smooth gain that never exceeds the gain
+// request of that very sample: the box cascade averages K sliding minima, each
+// covering the request being output, and a final min() enforces it exactly.
+class Core {
+public:
+    void prepare(int lookAhead, int window);
+    void configure(int total, int layers, const double* ratios);
+    void reset() noexcept;
+
+    void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
+                 double out[2], double& reductionDb, const double* slowKey) noexcept;
+
+    int latency() const noexcept { return lookAhead_ - 1; }
+    int lookAhead() const noexcept { return lookAhead_; }
+    int support() const noexcept { return support_; }
+    double slowDb(int channel) const noexcept { return slowDb_[channel]; }
+    double fastDb(int channel) const noexcept { return fastDb_[channel]; }
+    double floorReductionDb() const noexcept { return floorReductionDb_; }
+
+private:
+    MinHold fast_[2];
+    MinHold slow_[2];
+    BoxStack boxes_[2];
+    DelayLine gainDelay_[2];
+    DelayLine audioDelay_[2];
+    DelayLine requestDelay_[2];
+    double fastDb_[2] = {0.0, 0.0};
+    double slowDb_[2] = {0.0, 0.0};
+    double gain_[2] = {1.0, 1.0};
+    double floorReductionDb_ = 0.0;
+    int support_ = 1;
+    int lookAhead_ = 1;
+};
+
+}  // namespace kalmor::limiter

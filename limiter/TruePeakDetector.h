@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "HalfbandTables.h"
+#include "HalfbandUp.h"
+
+namespace kalmor::limiter {
+
+// Estimates, for each input sample, the largest magnitude the continuous signal
+// reaches within half a sample of it: 8x interpolation by three half-band stages,
+// a nine-point maximum around the sample's oversampled position and a parabolic
+// refinement. Answers with a fixed delay of 50 samples at every rate.
+class TruePeakDetector {
+public:
+    static constexpr int kLatency = 50;  // floor((8*43 + 4*8 + 2*8 + 12) / 8)
+    static constexpr int kWindowCentre = 8 * 43 + 4 * 8 + 2 * 8 + 7;
+
+    TruePeakDetector() noexcept;
+    void reset() noexcept;
+
+    // Returns true once 50 samples were pushed since the reset; the estimate then
+    // belongs to the sample pushed 50 pushes earlier. Nothing is written otherwise.
+    bool push(double x, double& peak) noexcept;
+
+    int latency() const noexcept { return kLatency; }
+
+private:
+    HalfbandUp<88> stage1_;
+    HalfbandUp<18> stage2_;
+    HalfbandUp<18> stage3_;
+    double magnitudes_[32] = {};
+    std::int64_t oversampledPosition_ = 0;
+    std::int64_t pushed_ = 0;
+};
+
+}  // namespace kalmor::limiter

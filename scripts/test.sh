@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and host tests of a release build, the engine and meter
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the cross-build
+# determinism check, the fuzz targets for a bounded time and the benchmarks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-2}
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+scripts/setup.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Release build and tests"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+step "Engine and meter tests under address and undefined-behaviour sanitizers"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHEERSTONE_ENGINE_ONLY=ON \
+    -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_SANITIZE=address,undefined >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -L limiter
+
+if [ -x scripts/determinism.sh ]; then
+    step "Bit-identical engine output across compilers and optimisation levels"
+    scripts/determinism.sh
+fi
+
+step "Fuzz targets, ${fuzz_seconds} s each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHEERSTONE_ENGINE_ONLY=ON \
+    -DSHEERSTONE_TESTS=OFF -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs"
+for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
+    name=$(basename "$fuzzer" _fuzz)
+    corpus="$root/tests/fuzz/corpus/$name"
+    work="build/fuzz/corpus-$name"
+    mkdir -p "$work"
+    echo "$name"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 3
+done
+
+step "Benchmarks (figures only)"
+for bench in build/release/bench/*_bench; do
+    [ -x "$bench" ] || continue
+    "$bench" --benchmark_min_time=0.05 2>/dev/null
+done
+
+step "All tests passed"

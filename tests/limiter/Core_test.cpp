@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "limiter/Core.h"
+#include "limiter/DetMath.h"
+
+using namespace kalmor::limiter;
+
+TEST(MinHold, MatchesBruteForceSlidingMinimum) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    for (const int window : {1, 2, 7, 30}) {
+    MinHold hold;
+    hold.prepare(window + 2);
+    std::vector<double> history;
+    for (int i = 0; i < 5000; ++i) {
+        const double v = std::round(value(rng) * 8.0) / 8.0;  // many ties
+        history.push_back(v);
+        const auto from = history.end() - std::min<std::ptrdiff_t>(window, static_cast<std::ptrdiff_t>(history.size()));
+        ASSERT_EQ(hold.push(v, window), *std::min_element(from, history.end())) << "at " << i;
+    }
+    }
+}
+
+struct CascadeCase {
+    int total, layers;
+    std::vector<int> lengths;
+    int support;
+};
+
+class BoxCascade : public ::testing::TestWithParam<CascadeCase> {};
+
+TEST_P(BoxCascade, LengthsAndSupport) {
+    const CascadeCase c = GetParam();
+    BoxStack stack;
+    stack.prepare(c.total, c.layers, boxRatiosFor(c.layers));
+    ASSERT_EQ(stack.layers(), static_cast<int>(c.lengths.size()));
+    for (int i = 0; i < stack.layers(); ++i) EXPECT_EQ(stack.length(i), c.lengths[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(stack.support(), c.support);
+}
+
+std::string cascadeName(const ::testing::TestParamInfo<CascadeCase>& info) {
+    return "T" + std::to_string(info.param.total) + "L" + std::to_string(info.param.layers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BoxCascade, ::testing::Values(
+    CascadeCase{14, 3, {6, 5, 5}, 14}, CascadeCase{2, 3, {2}, 2}, CascadeCase{3, 3, {3}, 3},
+    CascadeCase{431, 3, {175, 145, 113}, 431}, CascadeCase{173, 3, {71, 59, 45}, 173},
+    CascadeCase{24, 2, {15, 10}, 24}, CascadeCase{1, 4, {1}, 1}, CascadeCase{480, 1, {480}, 480}),
+                         cascadeName);
+
+TEST(BoxStack, ImpulseResponseSumsToOneAndHasTheSupport) {
+    BoxStack stack;
+    stack.prepare(14, 3, kBoxRatios3);
+    stack.reset(0.0);
+    double sum = 0.0;
+    int nonZero = 0;
+    for (int i = 0; i < 40; ++i) {
+        const double y = stack.process(i == 0 ? 1.0 : 0.0);
+        sum += y;
+        if (y > 1e-15) ++nonZero;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-14);
+    EXPECT_EQ(nonZero, 14);
+}
+
+namespace {
+
+struct CoreRun {
+    std::vector<double> out[2];
+    std::vector<double> reduction;
+};
+
+CoreDynamics fastRelease() {
+    CoreDynamics d;
+    d.release = 1.0;
+    d.slowAttack = onePole(2880.0);
+    d.slowRelease = onePole(28800.0);
+    d.link = 1.0;
+    return d;
+}
+
+CoreRun run(Core& core, const std::vector<double> request[2], const std::vector<double> audio[2], int hold,
+            const CoreDynamics& dyn) {
+    CoreRun r;
+    for (std::size_t i = 0; i < request[0].size(); ++i) {
+        const double q[2] = {request[0][i], request[1][i]};
+        const double a[2] = {audio[0][i], audio[1][i]};
+        double o[2], red = 0.0;
+        core.process(q, a, hold, dyn, o, red, nullptr);
+        r.out[0].push_back(o[0]);
+        r.out[1].push_back(o[1]);
+        r.reduction.push_back(red);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(Core, UnityRequestsDelayByLookAheadMinusOne) {
+    Core core;
+    core.prepare(48, 480);
+    core.configure(14, 3, kBoxRatios3);
+    std::vector<double> req[2] = {std::vector<double>(500, 1.0), std::vector<double>(500, 1.0)};
+    std::vector<double> audio[2];
+    std::mt19937 rng(1);
+    std::normal_distribution<double> n;
+    for (auto& ch : audio) for (int i = 0; i < 500; ++i) ch.push_back(n(rng));
+    const CoreRun r = run(core, req, audio, 5, fastRelease());
+    ASSERT_EQ(core.latency(), 47);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 500; ++i)
+            EXPECT_EQ(r.out[c][i], i < 47 ? 0.0 : audio[c][i - 47]) << c << " " << i;
+    EXPECT_EQ(*std::max_element(r.reduction.begin(), r.reduction.end()), 0.0);
+}
+
+// The property everything downstream relies on: the gain applied to a sample never
+// exceeds that sample's own request, whatever the request sequence and settings.
+TEST(Core, GainNeverAboveTheRequestOfItsSample) {
+    std::mt19937 rng(42);
+    for (int trial = 0; trial < 24; ++trial) {
+        const int lookAhead = 1 + static_cast<int>(rng() % 200);
+        const int layers = 1 + static_cast<int>(rng() % 4);
+        const int total = 1 + static_cast<int>(rng() % lookAhead);
+        const int hold = static_cast<int>(rng() % 60);
+        Core core;
+        core.prepare(lookAhead, 64);
+        core.configure(total, layers, boxRatiosFor(layers));
+        CoreDynamics dyn = fastRelease();
+        dyn.release = onePole(static_cast<double>(rng() % 500));
+        dyn.floorDepth = (rng() % 3) * 0.5;
+        dyn.link = (rng() % 3) * 0.5;
+        dyn.releaseLinear = rng() % 2;
+        dyn.floorHold = static_cast<int>(rng() % 10);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::vector<double> req[2], audio[2];
+        for (int i = 0; i < 3000; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                const double r = u(rng);
+                req[c].push_back(r < 0.7 ? 1.0 : r * r);
+                audio[c].push_back(1.0);
+            }
+        }
+        const CoreRun r = run(core, req, audio, std::min(hold, 64), dyn);
+        const int lat = core.latency();
+        for (int c = 0; c < 2; ++c)
+            for (int i = lat; i < 3000; ++i)
+                ASSERT_LE(r.out[c][i], req[c][i - lat]) << "trial " << trial << " ch " << c << " at " << i;
+    }
+}
+
+TEST(Core, SingleDipRampsOverTheCascadeSupport) {
+    Core core;
+    core.prepare(64, 64);
+    core.configure(14, 3, kBoxRatios3);
+    std::vector<double> req[2] = {std::vector<double>(400, 1.0), std::vector<double>(400, 1.0)};
+    req[0][200] = req[1][200] = 0.5;
+    std::vector<double> audio[2] = {std::vector<double>(400, 1.0), std::vector<double>(400, 1.0)};
+    const CoreRun r = run(core, req, audio, 0, fastRelease());
+    const int at = 200 + core.latency();
+    EXPECT_LE(r.out[0][at], 0.5);
+    int reduced = 0;
+    for (int i = 0; i < 400; ++i) if (r.out[0][i] < 1.0 - 1e-12 && i >= core.latency()) ++reduced;
+    EXPECT_EQ(reduced, 2 * 14 - 1);  // K samples leading in, K leading out, sharing the dip
+    EXPECT_LT(r.out[0][at - 13], 1.0);
+    EXPECT_EQ(r.out[0][at - 14], 1.0);
+}
+
+TEST(Core, FloorHoldsTheSlowReduction) {
+    // floorDepth 1 and a long steady 6 dB reduction: after the requests return to 1
+    // the gain cannot recover faster than the slow release allows.
+    Core core;
+    core.prepare(10, 10);
+    CoreDynamics dyn = fastRelease();
+    dyn.floorDepth = 1.0;
+    dyn.slowAttack = onePole(100.0);
+    dyn.slowRelease = onePole(10000.0);
+    const double half = dbToGain(-6.0);
+    double out[2], red;
+    const double audio[2] = {1.0, 1.0};
+    for (int i = 0; i < 5000; ++i) {
+        const double q[2] = {half, half};
+        core.process(q, audio, 0, dyn, out, red, nullptr);
+    }
+    EXPECT_NEAR(gainToDb(out[0]), -6.0, 1e-6);
+    for (int i = 0; i < 1000; ++i) {
+        const double q[2] = {1.0, 1.0};
+        core.process(q, audio, 0, dyn, out, red, nullptr);
+    }
+    // After 1000 samples a 10000-sample release has recovered less than 10 % of 6 dB.
+    EXPECT_LT(gainToDb(out[0]), -6.0 * std::exp(-1000.0 / 10000.0) + 0.01);
+    EXPECT_GT(core.floorReductionDb(), 5.0);
+}
+
+struct FloorCapCase {
+    double slowDb, floorDb;
+};
+
+class CoreFloorCap : public ::testing::TestWithParam<FloorCapCase> {};
+
+TEST_P(CoreFloorCap, BendsTheFloorBeyondTheCap) {
+    // Drive the slow stage to a steady level with instant coefficients, then read the floor.
+    const FloorCapCase c = GetParam();
+    Core core;
+    core.prepare(1, 0);
+    CoreDynamics dyn;
+    dyn.release = 1.0;
+    dyn.slowAttack = dyn.slowRelease = 1.0;
+    dyn.floorDepth = 1.0;
+    dyn.floorCapDb = 5.0;
+    dyn.floorCapSlope = -1.0;
+    const double g = dbToGain(c.slowDb);
+    const double q[2] = {g, g}, a[2] = {1.0, 1.0};
+    double out[2], red;
+    core.process(q, a, 0, dyn, out, red, nullptr);
+    EXPECT_NEAR(core.slowDb(0), c.slowDb, 1e-12);
+    EXPECT_NEAR(core.floorReductionDb(), -c.floorDb, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreFloorCap,
+                         ::testing::Values(FloorCapCase{-6.0, -4.0}, FloorCapCase{-10.0, 0.0}, FloorCapCase{-3.0, -3.0}),
+                         [](const auto& info) { return "Slow" + std::to_string(static_cast<int>(-info.param.slowDb)) + "dB"; });
+
+TEST(Core, LinkMakesChannelsShareTheGain) {
+    for (const double link : {0.0, 1.0}) {
+        Core core;
+        core.prepare(8, 8);
+        CoreDynamics dyn = fastRelease();
+        dyn.link = link;
+        double out[2], red;
+        const double a[2] = {1.0, 1.0};
+        for (int i = 0; i < 50; ++i) {
+            const double q[2] = {0.5, 1.0};
+            core.process(q, a, 0, dyn, out, red, nullptr);
+        }
+        if (link == 1.0) {
+            EXPECT_EQ(out[0], out[1]);
+        } else {
+            EXPECT_NEAR(out[0], 0.5, 1e-12);
+            EXPECT_EQ(out[1], 1.0);
+        }
+        EXPECT_NEAR(red, 6.0205999132796, 1e-9);
+    }
+}
+
+TEST(Core, GainDelayAlignsCascadeWithLookAhead) {
+    // At 48 kHz a 0.3 ms attack (T = 14, 3 layers) with a 480-sample look-ahead:
+    // the dip reaches the output on the very sample that carries the request.
+    Core core;
+    core.prepare(480, 4800);
+    core.configure(14, 3, kBoxRatios3);
+    EXPECT_EQ(core.support(), 14);
+    const double a[2] = {1.0, 1.0};
+    double out[2], red;
+    std::vector<double> outs;
+    for (int i = 0; i < 1200; ++i) {
+        const double v = i == 500 ? 0.25 : 1.0;
+        const double q[2] = {v, v};
+        core.process(q, a, 0, fastRelease(), out, red, nullptr);
+        outs.push_back(out[0]);
+    }
+    EXPECT_LE(outs[500 + 479], 0.25);
+    EXPECT_EQ(outs[500 + 479 - 14], 1.0);
+    EXPECT_EQ(outs[500 + 479 + 14], 1.0);
+}
