@@ -53,6 +53,8 @@ public:
     double codecMarginNowDb() const noexcept;
     const EngineStats& stats() const noexcept;
     void resetStats() noexcept;
+    // True while the two cores crossfade after a change of the smoothing cascade.
+    bool crossfading() const noexcept;
 
     struct Impl;
 

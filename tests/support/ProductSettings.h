@@ -1,0 +1,15 @@
+#pragma once
+// Engine settings as the plug-in fills them at its default controls, in its two
+// qualities. The tests use them to exercise the engine the way the product does.
+
+#include "limiter/Params.h"
+
+namespace sheerstone::test {
+
+enum class Quality { Master, Live };
+enum class Style { Clear, Punch, Dense };
+
+kalmor::limiter::Params productSettings(Quality quality, Style style = Style::Punch, double driveDb = 0.0,
+                                        double ceilingDb = -1.0);
+
+}  // namespace sheerstone::test
