@@ -1,0 +1,44 @@
+#include "Containment.h"
+
+#include <algorithm>
+
+#include "ContainmentTables.h"
+
+namespace kalmor::limiter {
+
+void Containment::prepare(double fs, bool enable) {
+    const double* table = nullptr;
+    int taps = 0;
+    if (fs == 44100.0) {
+        table = kContain44100.data();
+        taps = static_cast<int>(kContain44100.size());
+    } else if (fs == 48000.0) {
+        table = kContain48000.data();
+        taps = static_cast<int>(kContain48000.size());
+    }
+    latency_ = taps > 0 ? (taps - 1) / 2 : 0;
+    enabled_ = enable && table != nullptr;
+    coefficients_ = enabled_ ? table : nullptr;
+    taps_ = enabled_ ? taps : 0;
+    length_ = std::max({taps_, latency_ + 1, 1});
+    ring_.assign(static_cast<std::size_t>(2 * length_), 0.0);
+    position_ = 0;
+}
+
+void Containment::reset() noexcept {
+    std::fill(ring_.begin(), ring_.end(), 0.0);
+    position_ = 0;
+}
+
+double Containment::process(double x) noexcept {
+    if (!enabled_) return x;
+    position_ = (position_ == 0 ? length_ : position_) - 1;
+    double* const r = ring_.data() + position_;
+    r[0] = x;
+    r[length_] = x;
+    double sum = 0.0;
+    for (int k = 0; k < taps_; ++k) sum += coefficients_[k] * r[k];
+    return sum;
+}
+
+}  // namespace kalmor::limiter
