@@ -1,0 +1,112 @@
+#include "ClipPath.h"
+
+#include <cmath>
+
+#include "HalfbandTables.h"
+
+namespace kalmor::limiter {
+
+namespace {
+// Below this magnitude a sub-sample's ratio of residual to value is meaningless.
+constexpr double kRatioFloor = 1e-12;
+// Guards the division by the threshold against zero and NaN.
+constexpr double kMinThreshold = 1e-9;
+}  // namespace
+
+double ClipPath::BandFilter::push(double z) noexcept {
+    position = (position == 0 ? kClipBandTaps : position) - 1;
+    ring[static_cast<std::size_t>(position)] = z;
+    ring[static_cast<std::size_t>(position + kClipBandTaps)] = z;
+    const double* r = ring.data() + position;
+    double sum = 0.0;
+    for (int k = 0; k < kClipBandTaps; ++k) sum += kClipBand[static_cast<std::size_t>(k)] * r[k];
+    return sum;
+}
+
+void ClipPath::init() {
+    for (int c = 0; c < 2; ++c) {
+        up1_[static_cast<std::size_t>(c)] = HalfbandUp<88>(kHalfbandPhase1, kHalfbandCentre1);
+        up2_[static_cast<std::size_t>(c)] = HalfbandUp<18>(kHalfbandPhase2, kHalfbandCentre2);
+        down1_[static_cast<std::size_t>(c)] = HalfbandDown<18>(kHalfbandPhase2, kHalfbandCentre2);
+        down2_[static_cast<std::size_t>(c)] = HalfbandDown<88>(kHalfbandPhase1, kHalfbandCentre1);
+    }
+    // Two interpolators and two decimators (each pair of one table delays by twice its
+    // centre plus a little), half the band filter, and the sub-sample lateness of the
+    // anti-aliasing that the late decimation rounds up to whole samples.
+    latency_ = (2 * kHalfbandCentre2 + 2) / 2 + 2 * kHalfbandCentre1 + (kClipBandTaps - 1) / 2 + 2;
+    reset(1.0);
+}
+
+void ClipPath::reset(double threshold) noexcept {
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        up1_[i].reset();
+        up2_[i].reset();
+        down1_[i].reset();
+        down2_[i].reset();
+        band_[i].reset();
+        segment_[i] = Segment{0.0, 0.0, 0.0, threshold};
+        pendingResidual_[i].fill(0.0);
+        pendingHalf_[i] = 0.0;
+    }
+}
+
+void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
+                       double& energy) noexcept {
+    const double t = threshold > kMinThreshold ? threshold : kMinThreshold;
+
+    double sub[2][4];
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        double a = 0.0, b = 0.0;
+        up1_[i].push(in[c], a, b);
+        up2_[i].push(a, sub[c][0], sub[c][1]);
+        up2_[i].push(b, sub[c][2], sub[c][3]);
+    }
+
+    double residual[2][4];
+    for (int j = 0; j < 4; ++j) {
+        double r[2], ratio[2], previous[2];
+        for (int c = 0; c < 2; ++c) {
+            Segment& s = segment_[static_cast<std::size_t>(c)];
+            const double n = sub[c][j] / t;
+            const double mu = curve.segmentMean(s.normalised, n);
+            // Averaging the means of the two segments around the previous sub-sample
+            // gives that sub-sample's residual, one sub-sample late.
+            r[c] = 0.5 * (s.mean + mu) * s.threshold;
+            previous[c] = s.value;
+            ratio[c] = std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
+            s.normalised = n;
+            s.value = sub[c][j];
+            s.mean = mu;
+            s.threshold = t;
+        }
+        if (link > 0.0) {
+            // Pull the channel that loses the smaller fraction toward the other one, so
+            // a linked pair keeps its balance through the clip.
+            double q[2];
+            for (int c = 0; c < 2; ++c) q[c] = ratio[c] < -1.0 ? -1.0 : (ratio[c] > 0.0 ? 0.0 : ratio[c]);
+            const double qMin = q[0] < q[1] ? q[0] : q[1];
+            for (int c = 0; c < 2; ++c)
+                if (q[c] > qMin) r[c] = r[c] + previous[c] * (qMin - q[c]) * link;
+        }
+        energy += r[0] * r[0] + r[1] * r[1];
+        residual[0][j] = r[0];
+        residual[1][j] = r[1];
+    }
+
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        std::array<double, 3>& pending = pendingResidual_[i];
+        // The residual is one sub-sample late, so the 4x frame of this sample is the last
+        // three sub-samples of the previous call and the first of this one.
+        const double y1 = down1_[i].push(pending[0], pending[1]);
+        const double y2 = down1_[i].push(pending[2], residual[c][0]);
+        pending = {residual[c][1], residual[c][2], residual[c][3]};
+        const double z = down2_[i].push(pendingHalf_[i], y1);
+        pendingHalf_[i] = y2;
+        out[c] = band_[i].push(z);
+    }
+}
+
+}  // namespace kalmor::limiter

@@ -1,0 +1,279 @@
+#include "StereoClip.h"
+
+#include <cmath>
+
+#include "DetMath.h"
+
+namespace kalmor::limiter {
+
+namespace {
+constexpr double kBandFilterScale = 1.074;      // box-stack length per period of the crossover
+constexpr int kMaxBandFilterLength = (1 << 20) + 1;
+constexpr double kIndicatorSeconds = 0.002;     // glide of the bass-skip and loud-gate indicators
+constexpr double kMemorySeconds = 0.25;         // upper bound of the gate's hold and tip
+constexpr double kMinLowThreshold = 1e-9;
+constexpr double kDefaultRate = 48000.0;
+
+double clamp01(double v) noexcept { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+}  // namespace
+
+void StereoClip::Gate::restart() noexcept {
+    envelope = 0.0;
+    hold.reset();
+    tip.reset(0.0);
+}
+
+double StereoClip::Gate::follow(double level, double attackCoefficient, double releaseCoefficient,
+                                int holdSamples) noexcept {
+    if (holdSamples > 0) {
+        // A level counts as seen once it has lasted the tip; it is then remembered for the hold.
+        const double seen = tip.push(level);
+        envelope = -hold.push(-seen, holdSamples);
+    } else {
+        envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
+    }
+    return envelope;
+}
+
+StereoClip::StereoClip() {
+    main_.init();
+    low_.init();
+    steady_.init();
+    lowGate_.attack = -1.0;
+    lowGate_.release = -1.0;
+}
+
+int StereoClip::bandFilterLength(double fs, double f) noexcept {
+    const double length = std::trunc(kBandFilterScale * fs / f + 0.5);
+    if (!(length < kMaxBandFilterLength)) return kMaxBandFilterLength;
+    const int h = static_cast<int>(length);
+    // An odd length keeps the group delay a whole number of samples.
+    return h < 4 ? 3 : (h | 1);
+}
+
+void StereoClip::prepareBand(BoxStack& filter, double fs, double f) {
+    filter.prepare(bandFilterLength(fs, f), 3, kBoxRatios3);
+}
+
+void StereoClip::prepare(double fs, double splitHz, double topHz, double residualLowPassHz) {
+    if (!(fs > 0.0)) fs = kDefaultRate;
+
+    memoryLimit_ = static_cast<int>(std::trunc(kMemorySeconds * fs));
+    for (Gate* g : {&gate_, &lowGate_}) {
+        g->hold.prepare(memoryLimit_ + 2);
+        g->tip.prepare(memoryLimit_ + 1, 1, 0.0);
+    }
+    setGateMemory(requestedHold_, requestedTip_);
+
+    hasSplit_ = splitHz > 0.0;
+    hasTop_ = topHz > 0.0;
+    hasResidualLowPass_ = residualLowPassHz > 0.0;
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (hasSplit_) prepareBand(split_[i], fs, splitHz);
+        if (hasTop_) prepareBand(top_[i], fs, topHz);
+        if (hasResidualLowPass_) {
+            prepareBand(residualA_[i], fs, residualLowPassHz);
+            prepareBand(residualB_[i], fs, residualLowPassHz);
+        }
+    }
+    // Box stacks of odd length have a whole-sample group delay, (length - 1) / 2.
+    splitDelay_ = hasSplit_ ? (split_[0].support() - 1) / 2 : 0;
+    topDelay_ = hasTop_ ? (top_[0].support() - 1) / 2 : 0;
+    residualDelay_ = hasResidualLowPass_ ? (residualA_[0].support() - 1) / 2 : 0;
+    const int pathLatency = main_.latency();
+    latency_ = pathLatency + residualDelay_ + topDelay_ + splitDelay_;
+
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        splitAligned_[i].prepare(splitDelay_, splitDelay_, 0.0);
+        topAligned_[i].prepare(topDelay_, topDelay_, 0.0);
+        dry_[i].prepare(latency_, latency_, 0.0);
+        lowBand_[i].prepare(pathLatency + residualDelay_, pathLatency + residualDelay_, 0.0);
+        lowResidual_[i].prepare(residualDelay_, residualDelay_, 0.0);
+        mainResidual_[i].prepare(residualDelay_, residualDelay_, 0.0);
+    }
+    // Until the path has produced its first residual, nothing is skipped.
+    bassSkipDelay_.prepare(pathLatency, pathLatency, 1.0);
+    indicatorCoefficient_ = onePole(kIndicatorSeconds * fs);
+
+    reset();
+}
+
+void StereoClip::reset() noexcept {
+    main_.reset(staticThreshold_);
+    steady_.reset(staticThreshold_);
+    low_.reset(lowThreshold_);
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (hasSplit_) split_[i].reset(0.0);
+        if (hasTop_) top_[i].reset(0.0);
+        if (hasResidualLowPass_) {
+            residualA_[i].reset(0.0);
+            residualB_[i].reset(0.0);
+        }
+        splitAligned_[i].reset(0.0);
+        topAligned_[i].reset(0.0);
+        dry_[i].reset(0.0);
+        lowBand_[i].reset(0.0);
+        lowResidual_[i].reset(0.0);
+        mainResidual_[i].reset(0.0);
+    }
+    bassSkipDelay_.reset(1.0);
+    bassSkipIndicator_ = 1.0;
+    loudGateBassIndicator_ = 1.0;
+    gate_.restart();
+    lowGate_.restart();
+    lowOutput_ = {0.0, 0.0};
+    residualEnergy_ = 0.0;
+}
+
+void StereoClip::setGate(bool on, double attackSamples, double releaseSamples, double ratio) noexcept {
+    if (on && !gateOn_) gate_.restart();
+    gateOn_ = on;
+    gate_.attack = onePole(attackSamples);
+    gate_.release = onePole(releaseSamples);
+    ratio_ = ratio > 1.0 ? ratio : 1.0;
+}
+
+void StereoClip::setLowClip(double threshold, bool lowGate, double amount) noexcept {
+    lowThreshold_ = threshold > kMinLowThreshold ? threshold : kMinLowThreshold;
+    if (lowGate && !lowGateOn_) lowGate_.restart();
+    lowGateOn_ = lowGate;
+    lowAmount_ = clamp01(amount);
+}
+
+void StereoClip::setLowGateTiming(double attackSamples, double releaseSamples) noexcept {
+    lowGate_.attack = attackSamples > 0.0 ? onePole(attackSamples) : -1.0;
+    lowGate_.release = releaseSamples > 0.0 ? onePole(releaseSamples) : -1.0;
+}
+
+void StereoClip::setGateMemory(int holdSamples, int tipSamples) noexcept {
+    requestedHold_ = holdSamples;
+    requestedTip_ = tipSamples;
+    const int r = memoryLimit_;
+    const int hold = holdSamples < 1 ? 0 : (holdSamples < r ? holdSamples : r);
+    // Entering the memory mode starts from an empty memory: the queues were not fed while
+    // the one-pole envelope ran, and their time stamps would be stale.
+    if (holdSamples_ == 0 && hold > 0) {
+        gate_.restart();
+        lowGate_.restart();
+    }
+    holdSamples_ = hold;
+    tipSamples_ = tipSamples < r ? tipSamples : r;
+    if (tipSamples_ < 1) tipSamples_ = 1;
+    gate_.tip.setDelay(tipSamples_);
+    lowGate_.tip.setDelay(tipSamples_);
+}
+
+double StereoClip::gatedThreshold(double envelope, double floor) const noexcept {
+    // The knee starts `ratio` above what the envelope has seen.
+    const double t = envelope * ratio_ / curve_.kneeStart();
+    return t > floor ? t : floor;
+}
+
+void StereoClip::process(double& left, double& right) noexcept {
+    const double x[2] = {left, right};
+    double high[2];
+    double low[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        double l = 0.0;
+        double h = x[c];
+        if (hasSplit_) {
+            l = split_[i].process(x[c]);
+            h = splitAligned_[i].push(x[c]) - splitAmount_ * l;
+        }
+        if (hasTop_) h = top_[i].process(h);
+        low[c] = topAligned_[i].push(l);
+        high[c] = h;
+    }
+
+    const double t0 = staticThreshold_;
+    double t = t0;
+    if (gateOn_) {
+        const double level = std::fmax(std::fabs(high[0]), std::fabs(high[1]));
+        t = gatedThreshold(gate_.follow(level, gate_.attack, gate_.release, holdSamples_), t0);
+    }
+
+    // How much of the programme lies above the crossover decides whether bass-heavy
+    // passages skip the main clip or keep the loud gate.
+    const bool shares = hasSplit_ && (bassSkip_ > 0.0 || loudGateBass_ > 0.0);
+    double full = 0.0;
+    double upper = 0.0;
+    if (shares) {
+        for (int c = 0; c < 2; ++c) {
+            const double f = high[c] + splitAmount_ * low[c];
+            full = std::fmax(full, std::fabs(f));
+            upper = std::fmax(upper, std::fabs(f - low[c]));
+        }
+    }
+
+    double loudAmount = loudGateAmount_;
+    if (shares && loudGateBass_ > 0.0) {
+        const double target = upper < loudGateBass_ * full ? 0.0 : 1.0;
+        loudGateBassIndicator_ += (target - loudGateBassIndicator_) * indicatorCoefficient_;
+        loudAmount *= loudGateBassIndicator_;
+    }
+    if (loudAmount > 0.0) t = t0 + (t - t0) * (1.0 - loudAmount);
+
+    if (hasSplit_ && bassSkip_ > 0.0) {
+        const double target = upper < bassSkip_ * full ? 0.0 : 1.0;
+        bassSkipIndicator_ += (target - bassSkipIndicator_) * indicatorCoefficient_;
+    } else {
+        bassSkipIndicator_ = 1.0;
+    }
+
+    double mainResidual[2];
+    double mainEnergy = 0.0;
+    main_.process(high, t, link_, curve_, mainResidual, mainEnergy);
+    const double skip = bassSkipDelay_.push(bassSkipIndicator_);
+    mainResidual[0] *= skip;
+    mainResidual[1] *= skip;
+
+    const bool dual = hasResidualLowPass_ && residualDual_;
+    double steadyResidual[2] = {0.0, 0.0};
+    if (dual) {
+        double unused = 0.0;
+        steady_.process(high, t0 * steadyFactor_, link_, curve_, steadyResidual, unused);
+    }
+
+    double lowResidual[2] = {0.0, 0.0};
+    if (hasSplit_) {
+        double tLow = lowThreshold_;
+        if (lowGateOn_) {
+            const double level = std::fmax(std::fabs(low[0]), std::fabs(low[1]));
+            const double attack = lowGate_.attack < 0.0 ? gate_.attack : lowGate_.attack;
+            const double release = lowGate_.release < 0.0 ? gate_.release : lowGate_.release;
+            tLow = gatedThreshold(lowGate_.follow(level, attack, release, holdSamples_), tLow);
+        }
+        double lowEnergy = 0.0;
+        low_.process(low, tLow, link_, curve_, lowResidual, lowEnergy);
+        residualEnergy_ = lowAmount_ * lowAmount_ * lowEnergy + mainEnergy;
+    } else {
+        residualEnergy_ = mainEnergy;
+    }
+
+    double out[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        const double b = hasSplit_ ? lowAmount_ * lowResidual[c] : 0.0;
+        lowOutput_[i] = hasSplit_ ? lowBand_[i].push(low[c]) + ramp_ * lowResidual_[i].push(b) : 0.0;
+        const double dry = dry_[i].push(x[c]);
+        const double m = mainResidual[c];
+        double r;
+        if (hasResidualLowPass_) {
+            // The high part of the main residual is kept running in both forms so that
+            // switching the dual form on does not start from a stale filter.
+            const double mainHigh = mainResidual_[i].push(m) - residualB_[i].process(m);
+            r = dual ? residualA_[i].process(b + steadyResidual[c]) + mainHigh : residualA_[i].process(b + m);
+        } else {
+            r = b + m;
+        }
+        out[c] = dry + ramp_ * r;
+    }
+    left = out[0];
+    right = out[1];
+}
+
+}  // namespace kalmor::limiter
