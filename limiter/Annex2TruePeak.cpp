@@ -1,0 +1,68 @@
+#include "Annex2TruePeak.h"
+
+#include <cmath>
+
+#include "DetMath.h"
+
+namespace kalmor::limiter {
+
+void Annex2TruePeak::prepare(double fs) {
+    factor_ = fs < 96000.0 ? 4 : (fs < 192000.0 ? 2 : 1);
+    reset();
+}
+
+void Annex2TruePeak::reset() noexcept {
+    for (Slot& s : slots_) s = Slot{};
+}
+
+void Annex2TruePeak::push(Slot& slot, double x) noexcept {
+    const double v = sanitise(x);
+    const double magnitude = std::fabs(v);
+    if (magnitude > slot.maximum) slot.maximum = magnitude;
+    if (factor_ == 1) return;
+
+    slot.position = (slot.position == 0 ? kAnnex2Taps : slot.position) - 1;
+    slot.history[slot.position] = v;
+    slot.history[slot.position + kAnnex2Taps] = v;
+    const double* newestFirst = slot.history + slot.position;
+    // At 2x only the phases half a sample apart are needed.
+    const int step = factor_ == 4 ? 1 : 2;
+    for (int phase = 0; phase < 4; phase += step) {
+        const double y = std::fabs(annex2Interpolate(phase, newestFirst));
+        if (y > slot.maximum) slot.maximum = y;
+    }
+}
+
+void Annex2TruePeak::process(const float* const* channels, int numChannels, int numSamples) noexcept {
+    if (channels == nullptr || numChannels < 1 || numSamples < 1) return;
+    const int used = numChannels < kMaxChannels ? numChannels : kMaxChannels;
+    for (int c = 0; c < used; ++c) {
+        const float* samples = channels[c];
+        if (samples == nullptr) continue;
+        Slot& slot = slots_[c];
+        for (int i = 0; i < numSamples; ++i) push(slot, static_cast<double>(samples[i]));
+    }
+}
+
+void Annex2TruePeak::flush(int numChannels) noexcept {
+    const int used = numChannels < kMaxChannels ? numChannels : kMaxChannels;
+    for (int c = 0; c < used; ++c)
+        for (int i = 0; i < kAnnex2Taps; ++i) push(slots_[c], 0.0);
+}
+
+double Annex2TruePeak::maxLinear(int channel) const noexcept {
+    return channel >= 0 && channel < kMaxChannels ? slots_[channel].maximum : 0.0;
+}
+
+double Annex2TruePeak::maxLinear() const noexcept {
+    double m = 0.0;
+    for (const Slot& s : slots_)
+        if (s.maximum > m) m = s.maximum;
+    return m;
+}
+
+double Annex2TruePeak::maxDbTP(int channel) const noexcept { return gainToDb(maxLinear(channel)); }
+
+double Annex2TruePeak::maxDbTP() const noexcept { return gainToDb(maxLinear()); }
+
+}  // namespace kalmor::limiter
