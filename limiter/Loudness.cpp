@@ -1,0 +1,416 @@
+#include "Loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "DetMath.h"
+#include "TrigMath.h"
+
+namespace kalmor::limiter {
+
+namespace {
+
+struct KWeightRow {
+    double fs;
+    KWeightCoeffs c;
+};
+
+// The BS.1770 shelf and high-pass designs at the six standard rates; the 48000 Hz
+// row is the one printed in ITU-R BS.1770-4. Other rates are designed on the fly.
+constexpr KWeightRow kKWeightCoeffs[] = {
+    {44100.0,
+     {1.530841230050348, -2.6509799951547302, 1.1690790799215871, -1.6636551132560204,
+      0.71259542807322562, -1.9891696736297957, 0.98919903578703916}},
+    {48000.0,
+     {1.5351248595869702, -2.6916961894063802, 1.1983928108528503, -1.6906592931824103,
+      0.73248077421585012, -1.9900474548339799, 0.99007225036621005}},
+    {88200.0,
+     {1.5575153755796538, -2.9056270799263455, 1.3613339774722122, -1.8309199879623321,
+      0.84414226108785284, -1.994577515450344, 0.99458487587805466}},
+    {96000.0,
+     {1.5597142289757968, -2.9267415782510828, 1.3782612023158189, -1.844609469890109,
+      0.85584332293064147, -1.9950175447247156, 0.99502375904092333}},
+    {176400.0,
+     {1.5711153177418462, -3.0365445024046527, 1.4688716119897622, -1.9153293168330516,
+      0.9187717441600074, -1.9972869224238141, 0.99728876502606811}},
+    {192000.0,
+     {1.5722272150912793, -3.0472830515615512, 1.4779713409796094, -1.9222022306074886,
+      0.92511773511682605, -1.9975072228407003, 0.99750877835550966}},
+};
+
+// Filter design constants of BS.1770: pi times the shelf and high-pass corner
+// frequencies, the shelf's high and band gains, and the two quality factors.
+constexpr double kShelfPiF = 5284.078578647624;
+constexpr double kHighPassPiF = 119.8061151453059;
+constexpr double kShelfVh = 1.5848647011308556;
+constexpr double kShelfVb = 1.2587209302325617;
+constexpr double kShelfQ = 0.7071752369554196;
+constexpr double kHighPassQ = 0.5003270373238773;
+
+constexpr double kSmallestInput = 1.1754944e-38;
+constexpr double kTinyState = 1e-30;
+constexpr double kIntegratedRelativeGate = 0.1;  // -10 LU
+constexpr double kRangeRelativeGate = 0.01;      // -20 LU
+constexpr double kBinLufsLow = -70.0;
+constexpr double kBinsPerLu = 100.0;
+
+// Stereo and mono weigh every channel 1; 5.0 and 5.1 follow the BS.1770 surround
+// weights, with the fourth of six channels taken as low-frequency effects.
+constexpr double kSurround5[5] = {1.0, 1.0, 1.0, 1.41, 1.41};
+constexpr double kSurround6[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+
+inline void flushTiny(double& a, double& b) noexcept {
+    if (std::fabs(a) < kTinyState && std::fabs(b) < kTinyState) {
+        a = 0.0;
+        b = 0.0;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// GateStore
+
+void Loudness::GateStore::allocate(int capacity, bool withScratch) {
+    bins.assign(kBins, Bin{});
+    values.assign(static_cast<std::size_t>(capacity), 0.0);
+    scratch.assign(withScratch ? static_cast<std::size_t>(capacity) : 0u, 0.0);
+    reset();
+}
+
+void Loudness::GateStore::reset() noexcept {
+    for (Bin& b : bins) b = Bin{};
+    lowest = kBins;
+    highest = -1;
+    sum = 0.0;
+    count = 0;
+}
+
+void Loudness::GateStore::add(double power, double lufs) noexcept {
+    double position = std::floor((lufs - kBinLufsLow) * kBinsPerLu);
+    if (!(position >= 0.0)) position = 0.0;
+    if (position > kBins - 1) position = kBins - 1;
+    const int index = static_cast<int>(position);
+    if (!bins.empty()) {
+        Bin& b = bins[static_cast<std::size_t>(index)];
+        if (b.count == 0) {
+            b.min = power;
+            b.max = power;
+        } else {
+            b.min = std::min(b.min, power);
+            b.max = std::max(b.max, power);
+        }
+        b.count += 1;
+        b.sum += power;
+        lowest = std::min(lowest, index);
+        highest = std::max(highest, index);
+    }
+    if (count < static_cast<long long>(values.size())) values[static_cast<std::size_t>(count)] = power;
+    sum += power;
+    count += 1;
+}
+
+bool Loudness::GateStore::classify(const Bin& bin, double x) noexcept {
+    if (bin.count <= 0) return false;
+    const double mean = bin.sum / static_cast<double>(bin.count);
+    return x < bin.min || (x < bin.max && x < mean);
+}
+
+void Loudness::GateStore::above(double threshold, long long& n, double& s) const noexcept {
+    n = 0;
+    s = 0.0;
+    if (exact()) {
+        for (long long i = 0; i < count; ++i) {
+            const double v = values[static_cast<std::size_t>(i)];
+            if (v > threshold) {
+                n += 1;
+                s += v;
+            }
+        }
+        return;
+    }
+    for (int i = lowest; i <= highest; ++i) {
+        const Bin& b = bins[static_cast<std::size_t>(i)];
+        if (classify(b, threshold)) {
+            n += b.count;
+            s += b.sum;
+        }
+    }
+}
+
+double Loudness::GateStore::binValueAtRank(double gate, long long r) const noexcept {
+    long long below = 0;
+    for (int i = lowest; i <= highest; ++i) {
+        const Bin& b = bins[static_cast<std::size_t>(i)];
+        if (!classify(b, gate)) continue;
+        if (r < below + b.count) {
+            const double low = lufsOfPower(b.min);
+            if (b.count == 1 || b.min == b.max) return low;
+            const double high = lufsOfPower(b.max);
+            return low + (high - low) * static_cast<double>(r - below) / static_cast<double>(b.count - 1);
+        }
+        below += b.count;
+    }
+    return -std::numeric_limits<double>::infinity();
+}
+
+bool Loudness::GateStore::percentiles(double gate, double& p10, double& p95) const noexcept {
+    if (exact()) {
+        if (scratch.size() < static_cast<std::size_t>(count)) return false;
+        long long n = 0;
+        for (long long i = 0; i < count; ++i) {
+            const double v = values[static_cast<std::size_t>(i)];
+            if (v > gate) scratch[static_cast<std::size_t>(n++)] = v;
+        }
+        if (n == 0) return false;
+        const long long r10 = (10 * n + 40) / 100;
+        const long long r95 = (95 * n - 45) / 100;
+        // Two partial selections: after the first, everything past r10 is at least
+        // its value, so the second only has to search the upper part.
+        const auto first = scratch.begin();
+        const auto last = first + n;
+        std::nth_element(first, first + r10, last);
+        const double v10 = scratch[static_cast<std::size_t>(r10)];
+        double v95 = v10;
+        if (r95 > r10) {
+            std::nth_element(first + r10 + 1, first + r95, last);
+            v95 = scratch[static_cast<std::size_t>(r95)];
+        }
+        p10 = lufsOfPower(v10);
+        p95 = lufsOfPower(v95);
+        return true;
+    }
+    long long n = 0;
+    for (int i = lowest; i <= highest; ++i) {
+        const Bin& b = bins[static_cast<std::size_t>(i)];
+        if (classify(b, gate)) n += b.count;
+    }
+    if (n == 0) return false;
+    p10 = binValueAtRank(gate, (10 * n + 40) / 100);
+    p95 = binValueAtRank(gate, (95 * n - 45) / 100);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// K-weighting
+
+bool Loudness::kWeightingFromTable(double fs, KWeightCoeffs& out) noexcept {
+    for (const KWeightRow& row : kKWeightCoeffs) {
+        if (row.fs == fs) {
+            out = row.c;
+            return true;
+        }
+    }
+    return false;
+}
+
+KWeightCoeffs Loudness::deriveKWeighting(double fs) noexcept {
+    KWeightCoeffs c;
+    const double k1 = trigmath::tanDet(kShelfPiF / fs);
+    const double k1q = k1 / kShelfQ;
+    const double k1s = k1 * k1;
+    const double a0 = 1.0 + k1q + k1s;
+    c.b0 = (kShelfVh + kShelfVb * k1q + k1s) / a0;
+    c.b1 = 2.0 * (k1s - kShelfVh) / a0;
+    c.b2 = (kShelfVh - kShelfVb * k1q + k1s) / a0;
+    c.a1 = 2.0 * (k1s - 1.0) / a0;
+    c.a2 = (1.0 - k1q + k1s) / a0;
+
+    const double k2 = trigmath::tanDet(kHighPassPiF / fs);
+    const double k2q = k2 / kHighPassQ;
+    const double k2s = k2 * k2;
+    const double c0 = 1.0 + k2q + k2s;
+    c.hpA1 = 2.0 * (k2s - 1.0) / c0;
+    c.hpA2 = (1.0 - k2q + k2s) / c0;
+    return c;
+}
+
+KWeightCoeffs Loudness::kWeightingFor(double fs) noexcept {
+    KWeightCoeffs c;
+    if (kWeightingFromTable(fs, c)) return c;
+    return deriveKWeighting(fs);
+}
+
+double Loudness::lufsOfPower(double p) noexcept {
+    if (p <= 0.0) return -std::numeric_limits<double>::infinity();
+    return powerToLufs(p);
+}
+
+// ---------------------------------------------------------------------------
+// Meter
+
+bool Loudness::prepare(double fs, int channels, const double* weights, int gateCapacity) {
+    bool ok = fs >= 8000.0 && fs <= 768000.0 && channels >= 1 && channels <= kMaxChannels && gateCapacity >= 0;
+    if (ok && weights != nullptr)
+        for (int j = 0; j < channels; ++j)
+            if (!(weights[j] >= 0.0 && weights[j] <= 16.0)) ok = false;
+    if (!ok) {
+        tickLength_ = 0;
+        channels_ = 0;
+        reset();
+        return false;
+    }
+
+    channels_ = channels;
+    for (int j = 0; j < kMaxChannels; ++j) weights_[j] = 0.0;
+    for (int j = 0; j < channels; ++j) {
+        if (weights != nullptr)
+            weights_[j] = weights[j];
+        else if (channels == 5)
+            weights_[j] = kSurround5[j];
+        else if (channels == 6)
+            weights_[j] = kSurround6[j];
+        else
+            weights_[j] = 1.0;
+    }
+    k_ = kWeightingFor(fs);
+    tickLength_ = static_cast<int>(std::floor(fs / 100.0 + 0.5));
+    blockNorm_ = 1.0 / (static_cast<double>(kTicksPerBlock) * tickLength_);
+    momentaryNorm_ = 1.0 / (static_cast<double>(kMomentaryTicks) * tickLength_);
+    shortTermNorm_ = 1.0 / (static_cast<double>(kShortTermTicks) * tickLength_);
+    blockRing_.assign(kBlockRing, 0.0);
+    integratedStore_.allocate(gateCapacity, false);
+    rangeStore_.allocate(gateCapacity, true);
+    reset();
+    return true;
+}
+
+void Loudness::reset() noexcept {
+    for (FilterState& s : state_) s = FilterState{};
+    tickPosition_ = 0;
+    tickEnergy_ = 0.0;
+    for (double& t : ticks_) t = 0.0;
+    tickIndex_ = 0;
+    tickInBlock_ = 0;
+    for (double& b : blockRing_) b = 0.0;
+    blocks_ = 0;
+    momentary_ = 0.0;
+    shortTerm_ = 0.0;
+    maxMomentary_ = 0.0;
+    maxShortTerm_ = 0.0;
+    nonFinite_ = 0;
+    integratedStore_.reset();
+    rangeStore_.reset();
+}
+
+void Loudness::resetMaxima() noexcept {
+    maxMomentary_ = momentary_;
+    maxShortTerm_ = shortTerm_;
+}
+
+void Loudness::setBlockCallback(BlockCallback callback, void* context) noexcept {
+    callback_ = callback;
+    callbackContext_ = callback != nullptr ? context : nullptr;
+}
+
+void Loudness::process(const float* const* channels, int numSamples) noexcept {
+    if (tickLength_ <= 0 || channels == nullptr || numSamples <= 0) return;
+    const KWeightCoeffs k = k_;
+    const int nch = channels_;
+    int done = 0;
+    while (done < numSamples) {
+        const int n = std::min(numSamples - done, tickLength_ - tickPosition_);
+        double energy = tickEnergy_;
+        for (int i = done; i < done + n; ++i) {
+            for (int j = 0; j < nch; ++j) {
+                double v = static_cast<double>(channels[j][i]);
+                if (!std::isfinite(v)) {
+                    ++nonFinite_;
+                    v = 0.0;
+                } else if (std::fabs(v) < kSmallestInput) {
+                    v = 0.0;
+                }
+                FilterState& s = state_[j];
+                const double y = k.b0 * v + s.s1;
+                s.s1 = k.b1 * v - k.a1 * y + s.s2;
+                s.s2 = k.b2 * v - k.a2 * y;
+                flushTiny(s.s1, s.s2);
+                const double z = y + s.s3;
+                s.s3 = -2.0 * y - k.hpA1 * z + s.s4;
+                s.s4 = y - k.hpA2 * z;
+                flushTiny(s.s3, s.s4);
+                energy += weights_[j] * (z * z);
+            }
+        }
+        tickEnergy_ = energy;
+        tickPosition_ += n;
+        done += n;
+        if (tickPosition_ >= tickLength_) completeTick();
+    }
+}
+
+void Loudness::completeTick() noexcept {
+    ticks_[tickIndex_] = tickEnergy_;
+    tickIndex_ = tickIndex_ + 1 == kShortTermTicks ? 0 : tickIndex_ + 1;
+    tickEnergy_ = 0.0;
+    tickPosition_ = 0;
+
+    // Oldest to newest over the ring; the newest tick sits just before tickIndex_.
+    double sumShort = 0.0;
+    double sumMomentary = 0.0;
+    for (int a = 0; a < kShortTermTicks; ++a) {
+        int i = tickIndex_ + a;
+        if (i >= kShortTermTicks) i -= kShortTermTicks;
+        sumShort += ticks_[i];
+        if (a >= kShortTermTicks - kMomentaryTicks) sumMomentary += ticks_[i];
+    }
+    momentary_ = sumMomentary * momentaryNorm_;
+    shortTerm_ = sumShort * shortTermNorm_;
+    maxMomentary_ = std::max(maxMomentary_, momentary_);
+    maxShortTerm_ = std::max(maxShortTerm_, shortTerm_);
+
+    if (++tickInBlock_ == kTicksPerBlock) {
+        tickInBlock_ = 0;
+        completeBlock();
+    }
+}
+
+void Loudness::completeBlock() noexcept {
+    const long long n = blocks_;
+    double sum = 0.0;
+    for (int a = kTicksPerBlock; a >= 1; --a) {
+        int i = tickIndex_ - a;
+        if (i < 0) i += kShortTermTicks;
+        sum += ticks_[i];
+    }
+    const double power = sum * blockNorm_;
+    if (!blockRing_.empty()) blockRing_[static_cast<std::size_t>(n % kBlockRing)] = power;
+    blocks_ = n + 1;
+
+    const double gate = absoluteGatePower();
+    if (n >= kMomentaryTicks / kTicksPerBlock - 1 && momentary_ > gate)
+        integratedStore_.add(momentary_, lufsOfPower(momentary_));
+    if (n >= kShortTermTicks / kTicksPerBlock - 1 && shortTerm_ > gate)
+        rangeStore_.add(shortTerm_, lufsOfPower(shortTerm_));
+    if (callback_ != nullptr) callback_(callbackContext_, n, power);
+}
+
+bool Loudness::blockPower(long long blockIndex, double& power) const noexcept {
+    if (blockIndex < 0 || blockIndex >= blocks_ || blockIndex < blocks_ - kBlockRing || blockRing_.empty())
+        return false;
+    power = blockRing_[static_cast<std::size_t>(blockIndex % kBlockRing)];
+    return true;
+}
+
+double Loudness::integratedLufs() const noexcept {
+    const GateStore& g = integratedStore_;
+    if (g.count <= 0) return -std::numeric_limits<double>::infinity();
+    const double gate = g.sum / static_cast<double>(g.count) * kIntegratedRelativeGate;
+    long long n = 0;
+    double s = 0.0;
+    g.above(gate, n, s);
+    if (n <= 0) return -std::numeric_limits<double>::infinity();
+    return lufsOfPower(s / static_cast<double>(n));
+}
+
+double Loudness::loudnessRangeLu() const noexcept {
+    const GateStore& g = rangeStore_;
+    if (g.count <= 0) return -std::numeric_limits<double>::infinity();
+    const double gate = g.sum / static_cast<double>(g.count) * kRangeRelativeGate;
+    double p10 = 0.0, p95 = 0.0;
+    if (!g.percentiles(gate, p10, p95)) return -std::numeric_limits<double>::infinity();
+    return p95 - p10;
+}
+
+}  // namespace kalmor::limiter
