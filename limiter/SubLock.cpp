@@ -71,11 +71,14 @@ void SubLock::allocate(double low, double high, double ceiling, double share, do
     }
     const double lowLimit = kMaxShare * a;
     const double highLimit = kMaxShare * b;
-    lowPart = std::clamp(lowPart, 0.0, lowLimit);
-    const double highPart = std::min(excess - lowPart, highLimit);
+    // Rounding may put the low part a hair outside [0, excess]; a negative remainder
+    // would push the high gain above unity.
+    lowPart = std::min(std::clamp(lowPart, 0.0, excess), lowLimit);
+    const double highPart = std::clamp(excess - lowPart, 0.0, highLimit);
     lowPart = std::min(lowPart + (excess - lowPart - highPart), lowLimit);
-    gainLow = 1.0 - lowPart / a;
-    gainHigh = 1.0 - highPart / b;
+    // A band giving its full share would round to just under the floor.
+    gainLow = std::max(1.0 - lowPart / a, kMinGain);
+    gainHigh = std::max(1.0 - highPart / b, kMinGain);
 }
 
 void SubLock::allocateWideband(double low, double high, double ceiling, double& gainLow, double& gainHigh) noexcept {
