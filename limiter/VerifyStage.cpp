@@ -1,0 +1,123 @@
+#include "VerifyStage.h"
+
+#include <cmath>
+
+#include "DetMath.h"
+
+namespace kalmor::limiter {
+
+void VerifyStage::prepare(double fs) {
+    mode_ = fs < 96000.0 ? 1 : (fs < 192000.0 ? 2 : 0);
+    const std::int64_t smoothing = msToSamples(0.5, fs);
+    const int a = smoothing < 1 ? 1 : static_cast<int>(smoothing);
+    smoothLeft_.prepare(a, 2, kBoxRatios2);
+    smoothRight_.prepare(a, 2, kBoxRatios2);
+    support_ = smoothLeft_.support();
+    const std::int64_t hold = msToSamples(1.0, fs);
+    hold_ = hold < 1 ? 0 : static_cast<int>(hold);
+
+    const int detector = TruePeakDetector::kLatency;
+    audioLeft_.prepare(detector, detector, 0.0);
+    audioRight_.prepare(detector, detector, 0.0);
+    alignLeft_.prepare(support_ - 1, support_ - 1, 0.0);
+    alignRight_.prepare(support_ - 1, support_ - 1, 0.0);
+    requestLeft_.prepare(support_ - 1, support_ - 1, 1.0);
+    requestRight_.prepare(support_ - 1, support_ - 1, 1.0);
+    holdLeft_.prepare(support_ + hold_ + 2);
+    holdRight_.prepare(support_ + hold_ + 2);
+    reset();
+}
+
+void VerifyStage::reset() noexcept {
+    detectorLeft_.reset();
+    detectorRight_.reset();
+    audioLeft_.reset(0.0);
+    audioRight_.reset(0.0);
+    alignLeft_.reset(0.0);
+    alignRight_.reset(0.0);
+    requestLeft_.reset(1.0);
+    requestRight_.reset(1.0);
+    holdLeft_.reset();
+    holdRight_.reset();
+    smoothLeft_.reset(1.0);
+    smoothRight_.reset(1.0);
+    gainLeft_ = 1.0;
+    gainRight_ = 1.0;
+    for (double& v : historyLeft_) v = 0.0;
+    for (double& v : historyRight_) v = 0.0;
+    for (double& v : peaks_) v = 0.0;
+    position_ = 0;
+    counter_ = 0;
+}
+
+double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother, double request) noexcept {
+    // The hold keeps the lowest request for the whole smoothing span plus the hold
+    // time, so the smoothed gain is already down when the overshooting sample leaves.
+    const double held = hold.push(request, support_ + hold_);
+    if (held < state) {
+        state = held;
+    } else {
+        const double released = state + (1.0 - state) * kRelease + kReleaseNudge;
+        state = held < released ? held : released;
+    }
+    const double g = smoother.process(state);
+    return g > 0.0 ? g : 0.0;
+}
+
+void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept {
+    if (support_ < 1) return;
+    // Anything not finite would stay in the detectors' rings for good.
+    const double xl = std::isfinite(left) ? left : 0.0;
+    const double xr = std::isfinite(right) ? right : 0.0;
+
+    double estimateLeft = 0.0;
+    double estimateRight = 0.0;
+    const bool readyLeft = detectorLeft_.push(xl, estimateLeft);
+    const bool readyRight = detectorRight_.push(xr, estimateRight);
+    if (!(readyLeft && readyRight)) estimateLeft = estimateRight = 0.0;
+    const double delayedLeft = audioLeft_.push(xl);
+    const double delayedRight = audioRight_.push(xr);
+
+    double f = 0.0;
+    if (mode_ != 0) {
+        position_ = (position_ == 0 ? kAnnex2Taps : position_) - 1;
+        historyLeft_[position_] = historyLeft_[position_ + kAnnex2Taps] = xl;
+        historyRight_[position_] = historyRight_[position_ + kAnnex2Taps] = xr;
+        const int step = mode_ == 1 ? 1 : 2;
+        for (int phase = 0; phase < 4; phase += step) {
+            const double yl = std::fabs(annex2Interpolate(phase, historyLeft_ + position_));
+            const double yr = std::fabs(annex2Interpolate(phase, historyRight_ + position_));
+            if (yl > f) f = yl;
+            if (yr > f) f = yr;
+        }
+    }
+
+    // The interpolated points lie between the samples six and five back; each
+    // sample's entry ends as the larger of the peaks on its two sides.
+    const std::int64_t n = counter_++;
+    double& earlier = peaks_[(n - 6) & (kPeakRing - 1)];
+    if (f > earlier) earlier = f;
+    peaks_[(n - 5) & (kPeakRing - 1)] = f;
+
+    // The sample leaving the detector delay and its request.
+    const std::int64_t m = n - TruePeakDetector::kLatency;
+    double request = 1.0;
+    if (m >= 0) {
+        double t = estimateLeft > estimateRight ? estimateLeft : estimateRight;
+        const double o = peaks_[m & (kPeakRing - 1)];
+        if (o > t) t = o;
+        double c = ceilingAt != nullptr ? ceilingAt(context, m) : 1.0;
+        if (!(c > 0.0)) c = 0.0;  // a ceiling that is no level silences rather than passes
+        if (c < t) request = c / t;
+    }
+
+    // Both channels receive the same request, so the stage is linked.
+    const double gl = smoothGain(holdLeft_, gainLeft_, smoothLeft_, request);
+    const double gr = smoothGain(holdRight_, gainRight_, smoothRight_, request);
+    const double rl = requestLeft_.push(request);
+    const double rr = requestRight_.push(request);
+    left = alignLeft_.push(delayedLeft) * (rl < gl ? rl : gl);
+    right = alignRight_.push(delayedRight) * (rr < gr ? rr : gr);
+}
+
+}  // namespace kalmor::limiter

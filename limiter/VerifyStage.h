@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Annex2Coefficients.h"
+#include "BoxStack.h"
+#include "DelayLine.h"
+#include "MinHold.h"
+#include "TruePeakDetector.h"
+
+namespace kalmor::limiter {
+
+// The last stage of the true-peak chain. The cores work from true-peak estimates of
+// their input; the filters after them and the crossfade of two cores can still
+// overshoot a little. This stage measures its own input again, with the engine's 8x
+// detector and with the BS.1770-4 Annex 2 interpolator, and applies a short, linked,
+// look-ahead gain that keeps both measures under the ceiling. Its time constants are
+// short (0.5 ms smoothing, 1 ms hold, about 10 ms release), so on well-limited
+// material it passes the signal through untouched, only delayed.
+class VerifyStage {
+public:
+    // Linear ceiling for a sample index of the stage's own count (samples since reset).
+    using CeilingAt = double (*)(const void* context, std::int64_t index) noexcept;
+
+    void prepare(double fs);
+    void reset() noexcept;
+
+    // One stereo sample in place. Until prepare() the samples pass untouched.
+    void process(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept;
+
+    // Detector latency plus the smoothing support minus one: 73 samples at 48 kHz.
+    int latency() const noexcept { return support_ > 0 ? TruePeakDetector::kLatency + support_ - 1 : 0; }
+
+private:
+    static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
+    static constexpr double kRelease = 0.002;  // share of the distance to unity per sample
+    static constexpr double kReleaseNudge = 1e-9;  // lets the release reach unity exactly
+
+    double smoothGain(MinHold& hold, double& state, BoxStack& smoother, double request) noexcept;
+
+    TruePeakDetector detectorLeft_;
+    TruePeakDetector detectorRight_;
+    DelayLine audioLeft_;   // detector latency
+    DelayLine audioRight_;
+    DelayLine alignLeft_;   // smoothing support - 1
+    DelayLine alignRight_;
+    DelayLine requestLeft_;  // smoothing support - 1, filled with 1
+    DelayLine requestRight_;
+    MinHold holdLeft_;
+    MinHold holdRight_;
+    BoxStack smoothLeft_;
+    BoxStack smoothRight_;
+    double historyLeft_[2 * kAnnex2Taps] = {};  // stored twice so a phase never wraps
+    double historyRight_[2 * kAnnex2Taps] = {};
+    int position_ = 0;
+    double peaks_[kPeakRing] = {};  // Annex 2 inter-sample peak on either side of each sample
+    int mode_ = 1;                   // 1: four phases, 2: two phases, 0: no Annex 2 check
+    std::int64_t counter_ = 0;
+    double gainLeft_ = 1.0;
+    double gainRight_ = 1.0;
+    int support_ = 0;  // K
+    int hold_ = 0;     // H
+};
+
+}  // namespace kalmor::limiter
