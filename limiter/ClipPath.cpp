@@ -18,9 +18,19 @@ double ClipPath::BandFilter::push(double z) noexcept {
     ring[static_cast<std::size_t>(position)] = z;
     ring[static_cast<std::size_t>(position + kClipBandTaps)] = z;
     const double* r = ring.data() + position;
-    double sum = 0.0;
-    for (int k = 0; k < kClipBandTaps; ++k) sum += kClipBand[static_cast<std::size_t>(k)] * r[k];
-    return sum;
+    // Four interleaved partial sums shorten the chain of dependent additions; the order
+    // is fixed here, so results stay the same on every build.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const double* h = kClipBand.data();
+    int k = 0;
+    for (; k + 3 < kClipBandTaps; k += 4) {
+        s0 += h[k] * r[k];
+        s1 += h[k + 1] * r[k + 1];
+        s2 += h[k + 2] * r[k + 2];
+        s3 += h[k + 3] * r[k + 3];
+    }
+    for (; k < kClipBandTaps; ++k) s0 += h[k] * r[k];
+    return (s0 + s1) + (s2 + s3);
 }
 
 void ClipPath::init() {

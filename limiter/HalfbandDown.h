@@ -30,9 +30,18 @@ public:
         odd_[p] = odd_[p + Taps] = earlier;
         even_[p] = even_[p + Taps] = later;
         const double* r = odd_.data() + position_;
-        double sum = 0.0;
-        for (int k = 0; k < Taps; ++k) sum += coefficients_[k] * r[k];
-        return sum + 0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
+        // Four interleaved partial sums shorten the chain of dependent additions; the
+        // order is fixed here, so results stay the same on every build.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int k = 0;
+        for (; k + 3 < Taps; k += 4) {
+            s0 += coefficients_[k] * r[k];
+            s1 += coefficients_[k + 1] * r[k + 1];
+            s2 += coefficients_[k + 2] * r[k + 2];
+            s3 += coefficients_[k + 3] * r[k + 3];
+        }
+        for (; k < Taps; ++k) s0 += coefficients_[k] * r[k];
+        return ((s0 + s1) + (s2 + s3)) + 0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
     }
 
 private:
