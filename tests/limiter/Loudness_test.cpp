@@ -13,6 +13,7 @@
 #include <ebur128.h>
 
 #include "limiter/Loudness.h"
+#include "tests/support/LoudnessReference.h"
 
 using namespace kalmor::limiter;
 
@@ -346,32 +347,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ebu3342,
 // ---------------------------------------------------------------------------
 // Cross-check against libebur128 on varied programme.
 
-namespace {
-
-// Loudness range written plainly from EBU Tech 3342 on a list of short-term
-// loudness values: absolute gate -70 LUFS, relative gate 20 LU under the mean
-// power, 10th and 95th percentiles by nearest rank.
-double plainRange(const std::vector<double>& shortTermLufs) {
-    std::vector<double> gated;
-    double sum = 0.0;
-    for (double v : shortTermLufs)
-        if (v > -70.0) {
-            gated.push_back(v);
-            sum += std::pow(10.0, (v + 0.691) / 10.0);
-        }
-    if (gated.empty()) return -kInf;
-    const double relative = -0.691 + 10.0 * std::log10(sum / static_cast<double>(gated.size())) - 20.0;
-    std::vector<double> kept;
-    for (double v : gated)
-        if (v > relative) kept.push_back(v);
-    std::sort(kept.begin(), kept.end());
-    const double n1 = static_cast<double>(kept.size() - 1);
-    return kept[static_cast<std::size_t>(std::llround(0.95 * n1))] -
-           kept[static_cast<std::size_t>(std::llround(0.10 * n1))];
-}
-
-}  // namespace
-
 TEST(Loudness, AgreesWithLibebur128OnVariedProgramme) {
     const Programme p = makeProgramme(180.0, 0x5eed);
     Loudness m = stereoMeter();
@@ -404,7 +379,7 @@ TEST(Loudness, AgreesWithLibebur128OnVariedProgramme) {
 
     const double integrated = m.integratedLufs();
     const double range = m.loudnessRangeLu();
-    const double plain = plainRange(refShortTerm);
+    const double plain = referenceLoudnessRange(refShortTerm);
     std::printf("[ libebur128 ] I %.6f vs %.6f (diff %.2e LU)\n", integrated, refIntegrated,
                 std::fabs(integrated - refIntegrated));
     std::printf("[ libebur128 ] LRA %.4f vs %.4f (diff %.4f LU; libebur128 steps its 3 s windows by 1 s)\n", range,
