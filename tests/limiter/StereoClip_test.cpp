@@ -233,6 +233,54 @@ TEST_F(StereoClipTest, LoudGateTakesTheGateAway) {
     EXPECT_GT(largest(c, 11000, 12000), 0.3);
 }
 
+TEST_F(StereoClipTest, LowGateClipsOnlyTheOnsetOfASteadyBassTone) {
+    // The band below 120 Hz through the low clip alone; the low gate follows the bass
+    // envelope with its own timing, so a steady tone is only clipped while it rises.
+    struct Case { bool lowGate; bool clippedLate; };
+    const Case cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        StereoClip s;
+        s.curve().setKnee(0.1);
+        s.setThreshold(0.5);
+        s.setSplitAmount(1.0);
+        s.setGate(false, 48.0, 48.0, 1.0592537251772889);
+        s.setLowGateTiming(480.0, 480000.0);
+        s.setLowClip(0.5, c.lowGate, 1.0);
+        s.setRamp(1.0);
+        s.prepare(kFs, 120.0, 0.0, 0.0);
+        const std::vector<double> ch = changes(s, 20000, [](int i) { return i < 1000 ? 0.0 : tone(50.0, i, 1.0); });
+        const int onset = 1000 + s.latency();
+        EXPECT_GT(largest(ch, onset, onset + 1000), 0.1) << c.lowGate;
+        if (c.clippedLate)
+            EXPECT_GT(largest(ch, 15000, 20000), 0.1) << c.lowGate;
+        else
+            EXPECT_LT(largest(ch, 15000, 20000), 1e-9) << c.lowGate;
+    }
+}
+
+TEST_F(StereoClipTest, LoudGateBassShareKeepsTheGateOnBassHeavyPassages) {
+    // With the loud gate fully on, a bass-heavy passage gets the gate back when the
+    // band above the crossover is below the given share of the whole.
+    struct Case { double gamma; bool clippedLate; };
+    const Case cases[] = {{0.0, true}, {0.5, false}};
+    for (const Case& c : cases) {
+        StereoClip s;
+        s.curve().setKnee(0.1);
+        s.setThreshold(0.5);
+        s.setSplitAmount(0.0);
+        s.setGate(true, 48.0, 480000.0, 1.0592537251772889);
+        s.setLoudGateAmount(1.0);
+        s.setLoudGateBass(c.gamma);
+        s.setRamp(1.0);
+        s.prepare(kFs, 120.0, 0.0, 0.0);
+        const double late = largest(changes(s, 20000, [](int i) { return tone(50.0, i, 1.0); }), 15000, 20000);
+        if (c.clippedLate)
+            EXPECT_GT(late, 0.2) << c.gamma;
+        else
+            EXPECT_LT(late, 0.05) << c.gamma;
+    }
+}
+
 TEST_F(StereoClipTest, BassSkipLeavesBassHeavyPassagesUnclipped) {
     // A loud 50 Hz tone with a little top: the band above the crossover is far below
     // the share asked for except near the tone's zero crossings, so the main clip's
