@@ -40,14 +40,15 @@ void ClipPath::init() {
         down1_[static_cast<std::size_t>(c)] = HalfbandDown<18>(kHalfbandPhase2, kHalfbandCentre2);
         down2_[static_cast<std::size_t>(c)] = HalfbandDown<88>(kHalfbandPhase1, kHalfbandCentre1);
     }
-    // Two interpolators and two decimators (each pair of one table delays by twice its
-    // centre plus a little), half the band filter, and the sub-sample lateness of the
-    // anti-aliasing that the late decimation rounds up to whole samples.
+    // The 4x-rate interpolator and decimator pair ((2 x 8 + 2) / 2 input samples), the
+    // 2x-rate pair (2 x 43), half the band filter, and two samples for the sub-sample
+    // lateness of the anti-aliasing together with the decimator input held back a call.
     latency_ = (2 * kHalfbandCentre2 + 2) / 2 + 2 * kHalfbandCentre1 + (kClipBandTaps - 1) / 2 + 2;
     reset(1.0);
 }
 
 void ClipPath::reset(double threshold) noexcept {
+    const double t = threshold > kMinThreshold ? threshold : kMinThreshold;
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
         up1_[i].reset();
@@ -55,7 +56,7 @@ void ClipPath::reset(double threshold) noexcept {
         down1_[i].reset();
         down2_[i].reset();
         band_[i].reset();
-        segment_[i] = Segment{0.0, 0.0, 0.0, threshold};
+        segment_[i] = Segment{0.0, 0.0, 0.0, t};
         pendingResidual_[i].fill(0.0);
         pendingHalf_[i] = 0.0;
     }
