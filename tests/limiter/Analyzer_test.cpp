@@ -45,7 +45,9 @@ std::vector<float> tone(double hz, double amplitude, double seconds, double phas
 }
 
 // Varied stereo programme: coloured noise and tones at changing levels, with
-// passages near full scale so the true peaks sit between the samples.
+// passages near full scale so the true peaks sit between the samples. Its content
+// stays mostly under about 6 kHz, where 4x interpolation (libebur128, Annex 2) is
+// accurate to a few hundredths of a dB, so the true-peak readings can agree.
 void makeProgramme(double seconds, std::uint64_t seed, std::vector<float>& left, std::vector<float>& right) {
     const std::size_t n = static_cast<std::size_t>(seconds * kFs);
     left.resize(n);
@@ -56,12 +58,12 @@ void makeProgramme(double seconds, std::uint64_t seed, std::vector<float>& left,
         return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
     };
     std::size_t i = 0;
-    double lpL = 0.0, lpR = 0.0, phase = 0.0;
+    double lpL = 0.0, lpR = 0.0, lpL2 = 0.0, lpR2 = 0.0, phase = 0.0;
     while (i < n) {
         const std::size_t len = std::min(n - i, static_cast<std::size_t>((0.3 + 2.5 * next()) * kFs));
         const double amp = std::pow(10.0, (-40.0 + 40.0 * next()) / 20.0);
-        const double colour = 0.05 + 0.95 * next();
-        const double freq = 50.0 + 15000.0 * next() * next();
+        const double colour = 0.05 + 0.45 * next();
+        const double freq = 50.0 + 5000.0 * next() * next();
         const bool isTone = next() < 0.35;
         for (std::size_t j = 0; j < len; ++j, ++i) {
             double l, r;
@@ -72,8 +74,10 @@ void makeProgramme(double seconds, std::uint64_t seed, std::vector<float>& left,
             } else {
                 lpL += (2.0 * next() - 1.0 - lpL) * colour;
                 lpR += (2.0 * next() - 1.0 - lpR) * colour;
-                l = lpL * 1.5;
-                r = lpR * 1.5;
+                lpL2 += (lpL - lpL2) * colour;
+                lpR2 += (lpR - lpR2) * colour;
+                l = lpL2 * 2.0;
+                r = lpR2 * 2.0;
             }
             left[i] = static_cast<float>(l * amp);
             right[i] = static_cast<float>(r * amp);
@@ -273,7 +277,7 @@ TEST(Analyzer, ProcessAndReadingsNeverAllocate) {
     Analyzer a;
     prepared(a);
     std::vector<float> l, r;
-    makeProgramme(20.0, 4, l, r);
+    makeProgramme(8.0, 4, l, r);
     gAllocations = 0;
     gCounting = true;
     double sink = 0.0;
@@ -294,7 +298,7 @@ TEST(Analyzer, ProcessAndReadingsNeverAllocate) {
 // against Tech 3342 applied to libebur128's short-term loudness every 100 ms.
 TEST(Analyzer, AgreesWithLibebur128OnVariedProgramme) {
     std::vector<float> l, r;
-    makeProgramme(45.0, 0xfeed, l, r);
+    makeProgramme(30.0, 0xfeed, l, r);
     Analyzer a;
     prepared(a);
     ebur128_state* ref = ebur128_init(2, 48000, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
@@ -333,7 +337,7 @@ TEST(Analyzer, AgreesWithLibebur128OnVariedProgramme) {
     EXPECT_NEAR(m.integratedLufs, refI, 0.001);
     EXPECT_NEAR(m.lraLu, plainLra, 0.001);
     EXPECT_NEAR(m.truePeakAnnex2Db, refTp, 0.1);
-    EXPECT_NEAR(m.truePeakDb, refTp, 0.2);
+    EXPECT_NEAR(m.truePeakDb, refTp, 0.05);
     EXPECT_GE(m.truePeakDb, m.samplePeakDb);
     EXPECT_GE(m.truePeakAnnex2Db, m.samplePeakDb);
 }

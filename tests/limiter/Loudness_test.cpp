@@ -625,6 +625,48 @@ TEST(Loudness, GateStoreHistogramMatchesTheExactListWithManyBlocks) {
     }
 }
 
+// The exact list's percentiles are the nearest-rank order statistics of the
+// powers above the gate, whatever their arrangement: sorted either way, heavy
+// ties, most of them under the gate, and sizes on both sides of the point where
+// the selection changes strategy.
+TEST(Loudness, ExactPercentilesAreTheNearestRankValues) {
+    struct Case {
+        const char* name;
+        int size;
+        int pattern;  // 0 random, 1 ascending, 2 descending, 3 ties, 4 mostly under the gate
+    };
+    const Case cases[] = {{"random small", 300, 0},  {"random", 50000, 0}, {"ascending", 30000, 1},
+                          {"descending", 30000, 2}, {"ties", 40000, 3},   {"gated", 40000, 4}};
+    for (const Case& c : cases) {
+        Loudness::GateStore store;
+        store.allocate(c.size, true);
+        std::uint64_t s = 1234;
+        std::vector<double> all;
+        for (int i = 0; i < c.size; ++i) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double u = static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+            double lufs = -60.0 + 55.0 * u;
+            if (c.pattern == 1) lufs = -60.0 + 55.0 * i / c.size;
+            if (c.pattern == 2) lufs = -5.0 - 55.0 * i / c.size;
+            if (c.pattern == 3) lufs = -30.0 + std::floor(u * 4.0);
+            if (c.pattern == 4) lufs = u < 0.9 ? -69.0 : -10.0 + 5.0 * u;
+            const double power = std::pow(10.0, (lufs + 0.691) / 10.0);
+            store.add(power, Loudness::lufsOfPower(power));
+            all.push_back(power);
+        }
+        const double gate = store.sum / static_cast<double>(store.count) * 0.01;
+        std::vector<double> kept;
+        for (double p : all)
+            if (p > gate) kept.push_back(p);
+        std::sort(kept.begin(), kept.end());
+        const long long n = static_cast<long long>(kept.size());
+        double p10 = 0.0, p95 = 0.0;
+        ASSERT_TRUE(store.percentiles(gate, p10, p95)) << c.name;
+        EXPECT_EQ(p10, Loudness::lufsOfPower(kept[static_cast<std::size_t>((10 * n + 40) / 100)])) << c.name;
+        EXPECT_EQ(p95, Loudness::lufsOfPower(kept[static_cast<std::size_t>((95 * n - 45) / 100)])) << c.name;
+    }
+}
+
 TEST(Loudness, HistogramBinRules) {
     Loudness::Bin bin{4, 4.0, 0.5, 1.5};  // mean 1.0
     EXPECT_TRUE(Loudness::GateStore::classify(bin, 0.4));    // under the smallest
