@@ -1,9 +1,299 @@
-// sheerstone: command-line front end of the limiter.
+// sheerstone: renders audio files offline through the plug-in's own processor, the
+// way a host bounce does, and reports the output's loudness and true peak as JSON.
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "cli/Demo.h"
+#include "cli/Settings.h"
+#include "limiter/Analyzer.h"
 #include "limiter/Params.h"
+#include "plugin/PluginProcessor.h"
 
-int main() {
-    std::printf("%s\n", kalmor::limiter::Params().toJson().c_str());
-    return 0;
+using sheerstone::cli::Settings;
+using sheerstone::cli::UsageError;
+
+namespace {
+
+constexpr int kBlockSamples = 4096;
+constexpr double kProgressAfterSeconds = 5.0;
+constexpr double kDefaultRate = 48000.0;
+constexpr const char* kDemoFileName = "sheerstone-demo.wav";
+
+constexpr const char* kUsage =
+    "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
+    "       sheerstone render IN OUT [--param ID=VALUE ...] [--engine KEY=VALUE ...] [--float]\n"
+    "       sheerstone measure IN\n"
+    "       sheerstone params [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
+    "       sheerstone info [--rate HZ] [--param ID=VALUE ...]\n";
+
+// Where rendered audio comes from: a file or the synthesised demo.
+struct Source {
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 length = 0;
+    std::function<void(juce::AudioBuffer<float>& into, juce::int64 start, int count)> read;
+};
+
+class Progress {
+public:
+    Progress(juce::int64 total, bool shown) : total(total), shown(shown) {}
+    void update(juce::int64 done) {
+        if (!shown || total <= 0) return;
+        const int percent = static_cast<int>(100 * done / total);
+        if (percent == last) return;
+        last = percent;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(kWidth - filled), '.').c_str(), percent);
+        if (percent == 100) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    static constexpr int kWidth = 40;
+    juce::int64 total;
+    bool shown;
+    int last = -1;
+};
+
+juce::AudioFormatManager& formats() {
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0) manager.registerBasicFormats();
+    return manager;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader(const std::string& path) {
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (!file.existsAsFile()) throw UsageError("no such file '" + path + "'");
+    std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
+    if (reader == nullptr) throw UsageError("cannot read '" + path + "' as WAV, AIFF, FLAC or Ogg audio");
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        throw UsageError("'" + path + "' has " + std::to_string(reader->numChannels) +
+                         " channels; mono and stereo files are supported");
+    if (reader->sampleRate <= 0.0) throw UsageError("'" + path + "' has no valid sample rate");
+    return reader;
+}
+
+Source fileSource(juce::AudioFormatReader& reader) {
+    Source s;
+    s.sampleRate = reader.sampleRate;
+    s.channels = static_cast<int>(reader.numChannels);
+    s.length = reader.lengthInSamples;
+    s.read = [&reader](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
+        reader.read(&into, 0, count, start, true, true);
+    };
+    return s;
+}
+
+// The output's measurement: a mono output is measured as one channel.
+void measureInto(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<float>& buffer, int start, int count,
+                 std::vector<float>& silence) {
+    if (count <= 0) return;
+    const float* left = buffer.getReadPointer(0, start);
+    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, start) : silence.data();
+    analyzer.process(left, right, count);
+}
+
+std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings) {
+    auto processor = std::make_unique<SheerstoneAudioProcessor>();
+    sheerstone::cli::applyParameters(processor->state(), settings);
+    processor->setEngineOverride(sheerstone::cli::engineOverride(settings));
+    return processor;
+}
+
+// Runs the source through the processor offline with latency compensation, writes the
+// output atomically (temporary file, then rename) and returns its metrics JSON.
+std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput) {
+    auto processor = makeProcessor(settings);
+
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(outPath);
+    auto* format = formats().findFormatForFileExtension(out.getFileExtension());
+    const bool writable = format != nullptr && format->canDoStereo() && format->canDoMono() &&
+                          !out.hasFileExtension("ogg");
+    if (!writable) throw UsageError("cannot write '" + outPath + "': use a .wav, .aiff or .flac name");
+    const int dither = juce::roundToInt(processor->state().getRawParameterValue("dither")->load());
+    const int bits = floatOutput ? 32 : dither >= 2 ? 16 : 24;
+    if (!format->getPossibleBitDepths().contains(bits))
+        throw UsageError("'" + outPath + "' cannot hold " + std::to_string(bits) + "-bit samples; use a .wav name");
+    if (out.isDirectory()) throw UsageError("cannot write '" + outPath + "': it is a folder");
+
+    const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!processor->setBusesLayout(layout)) throw UsageError("the processor refused the channel layout");
+    processor->setNonRealtime(true);
+    processor->setRateAndBufferSizeDetails(source.sampleRate, kBlockSamples);
+    processor->prepareToPlay(source.sampleRate, kBlockSamples);
+    if (!processor->prepared()) throw UsageError("cannot process at " + std::to_string(source.sampleRate) + " Hz");
+    const juce::int64 latency = processor->getLatencySamples();
+
+    kalmor::limiter::Analyzer analyzer;
+    if (!analyzer.prepare(source.sampleRate)) throw UsageError("cannot measure at this sample rate");
+    std::vector<float> silence(kBlockSamples, 0.0f);
+
+    juce::TemporaryFile temporary(out);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+        if (!stream->openedOk()) throw UsageError("cannot write '" + outPath + "': " + stream->getStatus().getErrorMessage().toStdString());
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+            stream.get(), source.sampleRate, static_cast<unsigned>(source.channels), bits, {}, 0));
+        if (writer == nullptr) throw UsageError("cannot write '" + outPath + "' in this format");
+        stream.release();  // the writer owns the stream now
+
+        juce::AudioBuffer<float> block(source.channels, kBlockSamples);
+        juce::MidiBuffer midi;
+        const juce::int64 total = source.length + latency;
+        // A progress bar only for long files, and only when someone watches the terminal.
+        Progress progress(total, source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
+        for (juce::int64 done = 0; done < total;) {
+            const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, total - done));
+            block.setSize(source.channels, n, false, false, true);
+            block.clear();
+            const int fromSource = static_cast<int>(std::clamp<juce::int64>(source.length - done, 0, n));
+            if (fromSource > 0) source.read(block, done, fromSource);
+            processor->processBlock(block, midi);
+            // Output sample k belongs to input sample k - latency: drop the first latency samples.
+            const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
+            const int last = static_cast<int>(std::clamp<juce::int64>(latency + source.length - done, 0, n));
+            if (last > first) {
+                if (!writer->writeFromAudioSampleBuffer(block, first, last - first))
+                    throw UsageError("cannot write '" + outPath + "': disk full or write error");
+                measureInto(analyzer, block, first, last - first, silence);
+            }
+            done += n;
+            progress.update(done);
+        }
+        if (!writer->flush()) throw UsageError("cannot write '" + outPath + "': write error");
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        throw UsageError("cannot replace '" + outPath + "' with the rendered file");
+    return analyzer.finish().toJson();
+}
+
+std::string measure(const std::string& inPath) {
+    auto reader = openReader(inPath);
+    kalmor::limiter::Analyzer analyzer;
+    if (!analyzer.prepare(reader->sampleRate)) throw UsageError("cannot measure at this sample rate");
+    juce::AudioBuffer<float> block(static_cast<int>(reader->numChannels), kBlockSamples);
+    std::vector<float> silence(kBlockSamples, 0.0f);
+    for (juce::int64 done = 0; done < reader->lengthInSamples;) {
+        const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, reader->lengthInSamples - done));
+        reader->read(&block, 0, n, done, true, true);
+        measureInto(analyzer, block, 0, n, silence);
+        done += n;
+    }
+    return analyzer.finish().toJson();
+}
+
+std::string info(double rate, const Settings& settings) {
+    auto processor = makeProcessor(settings);
+    processor->setRateAndBufferSizeDetails(rate, kBlockSamples);
+    processor->prepareToPlay(rate, kBlockSamples);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"name\":\"%s\",\"version\":\"%s\",\"engine_version\":\"%s\",\"sample_rate\":%.17g,"
+                  "\"latency_samples\":%d,\"tail_seconds\":%.17g}",
+                  processor->getName().toRawUTF8(), JucePlugin_VersionString, kalmor::limiter::versionString(), rate,
+                  processor->getLatencySamples(), processor->getTailLengthSeconds());
+    return text;
+}
+
+double parseRate(const std::string& text) {
+    char* end = nullptr;
+    const double rate = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(rate >= 8000.0 && rate <= 768000.0))
+        throw UsageError("sample rate '" + text + "' out of range (8000 to 768000)");
+    return rate;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        const juce::AudioBuffer<float> demo = sheerstone::cli::demoProgramme(kDefaultRate);
+        Source source;
+        source.sampleRate = kDefaultRate;
+        source.channels = demo.getNumChannels();
+        source.length = demo.getNumSamples();
+        source.read = [&demo](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
+            for (int ch = 0; ch < into.getNumChannels(); ++ch)
+                into.copyFrom(ch, 0, demo, ch, static_cast<int>(start), count);
+        };
+        const std::string json = render(source, kDemoFileName, Settings{}, false);
+        std::printf("%s\n", json.c_str());
+        std::fprintf(stderr, "sheerstone: rendered the demo programme to %s\n",
+                     juce::File::getCurrentWorkingDirectory().getChildFile(kDemoFileName).getFullPathName().toRawUTF8());
+        return 0;
+    }
+
+    const std::string& command = args[0];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Settings settings;
+    std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
+
+    if (command == "render") {
+        bool floatOutput = false;
+        std::vector<std::string> files;
+        for (const auto& a : rest) {
+            if (a == "--float")
+                floatOutput = true;
+            else if (a.rfind("--", 0) == 0)
+                throw UsageError("unknown option '" + a + "'");
+            else
+                files.push_back(a);
+        }
+        if (files.size() != 2) throw UsageError("render expects IN and OUT");
+        auto reader = openReader(files[0]);
+        const std::string json = render(fileSource(*reader), files[1], settings, floatOutput);
+        std::printf("%s\n", json.c_str());
+        return 0;
+    }
+    if (command == "measure") {
+        if (!settings.parameters.empty() || !settings.engineKeys.empty())
+            throw UsageError("measure takes no settings");
+        if (rest.size() != 1) throw UsageError("measure expects one file");
+        std::printf("%s\n", measure(rest[0]).c_str());
+        return 0;
+    }
+    if (command == "params") {
+        if (!rest.empty()) throw UsageError("unexpected argument '" + rest[0] + "'");
+        std::printf("%s\n", makeProcessor(settings)->currentEngineSettings(0.0).toJson().c_str());
+        return 0;
+    }
+    if (command == "info") {
+        double rate = kDefaultRate;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] != "--rate") throw UsageError("unexpected argument '" + rest[i] + "'");
+            if (i + 1 >= rest.size()) throw UsageError("--rate expects a sample rate in Hz");
+            rate = parseRate(rest[++i]);
+        }
+        std::printf("%s\n", info(rate, settings).c_str());
+        return 0;
+    }
+    throw UsageError("unknown command '" + command + "' (render, measure, params or info)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The parameter state and the processor run timers, which need a message manager.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "sheerstone: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sheerstone: %s\n", e.what());
+        return 2;
+    }
 }

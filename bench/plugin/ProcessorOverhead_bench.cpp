@@ -1,0 +1,128 @@
+// What the processor costs on top of the engine: processBlock at 48 kHz in blocks of
+// 512 samples against the bare engine on the same audio and the same settings.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "limiter/Engine.h"
+#include "plugin/EngineSettings.h"
+#include "plugin/PluginProcessor.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kBlocks = 10 * 48000 / kBlock;  // ten seconds of programme
+
+const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+struct Programme {
+    std::vector<float> left, right;
+    Programme() : left(kBlocks * kBlock), right(kBlocks * kBlock) {
+        unsigned state = 12345;
+        for (size_t i = 0; i < left.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+            const float beat = (i % 24000) < 1200 ? 1.0f : 0.2f;
+            left[i] = beat * (0.6f * std::sin(0.0171f * static_cast<float>(i)) + 0.4f * noise);
+            right[i] = beat * (0.6f * std::sin(0.0113f * static_cast<float>(i)) - 0.4f * noise);
+        }
+    }
+};
+
+const Programme& programme() {
+    static const Programme p;
+    return p;
+}
+
+sheerstone::ControlValues controls() {
+    sheerstone::ControlValues v;
+    v.drive = 6.0;
+    return v;
+}
+
+struct Bare {
+    kalmor::limiter::Engine engine;
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    Bare() { engine.prepare(kRate, sheerstone::engineSettings(controls(), 0.0)); }
+    void block(int index) {
+        const auto& p = programme();
+        std::copy_n(p.left.data() + index * kBlock, kBlock, left.data());
+        std::copy_n(p.right.data() + index * kBlock, kBlock, right.data());
+        kalmor::limiter::BlockStats stats;
+        engine.process(left.data(), right.data(), kBlock, &stats);
+    }
+};
+
+struct Hosted {
+    SheerstoneAudioProcessor processor;
+    juce::AudioBuffer<float> buffer{2, kBlock};
+    juce::MidiBuffer midi;
+    Hosted() {
+        auto* drive = processor.state().getParameter("drive");
+        drive->setValueNotifyingHost(drive->convertTo0to1(6.0f));
+        processor.setRateAndBufferSizeDetails(kRate, kBlock);
+        processor.prepareToPlay(kRate, kBlock);
+    }
+    void block(int index) {
+        const auto& p = programme();
+        buffer.copyFrom(0, 0, p.left.data() + index * kBlock, kBlock);
+        buffer.copyFrom(1, 0, p.right.data() + index * kBlock, kBlock);
+        processor.processBlock(buffer, midi);
+    }
+};
+
+void report(benchmark::State& state, double seconds, long blocks) {
+    const double samples = static_cast<double>(blocks) * kBlock;
+    state.counters["ns_per_stereo_sample"] = seconds * 1e9 / samples;
+    state.counters["realtime_factor"] = samples / kRate / seconds;
+}
+
+void BM_BareEngine(benchmark::State& state) {
+    Bare bare;
+    long blocks = 0;
+    for (auto _ : state) bare.block(static_cast<int>(blocks++ % kBlocks));
+    state.SetItemsProcessed(blocks * kBlock);
+    state.counters["ns_per_stereo_sample"] =
+        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ProcessBlock(benchmark::State& state) {
+    Hosted hosted;
+    long blocks = 0;
+    for (auto _ : state) hosted.block(static_cast<int>(blocks++ % kBlocks));
+    state.SetItemsProcessed(blocks * kBlock);
+    state.counters["ns_per_stereo_sample"] =
+        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Both paths interleaved pass by pass, so that a busy machine slows them alike; the
+// overhead is the processor's extra time in percent of the engine's.
+void BM_ProcessorOverhead(benchmark::State& state) {
+    Bare bare;
+    Hosted hosted;
+    using Clock = std::chrono::steady_clock;
+    double engineSeconds = 0.0, processorSeconds = 0.0;
+    long blocks = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int b = 0; b < 100; ++b) bare.block(static_cast<int>((blocks + b) % kBlocks));
+        const auto t1 = Clock::now();
+        for (int b = 0; b < 100; ++b) hosted.block(static_cast<int>((blocks + b) % kBlocks));
+        const auto t2 = Clock::now();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        processorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        blocks += 100;
+    }
+    report(state, processorSeconds, blocks);
+    state.counters["engine_ns_per_stereo_sample"] = engineSeconds * 1e9 / (static_cast<double>(blocks) * kBlock);
+    state.counters["overhead_percent"] = 100.0 * (processorSeconds - engineSeconds) / engineSeconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessorOverhead)->Unit(benchmark::kMillisecond)->MinTime(1.0);

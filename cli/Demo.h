@@ -1,0 +1,13 @@
+#pragma once
+// A short demonstration programme synthesised in code, so the renderer can show what
+// the limiter does without any audio file at hand.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace sheerstone::cli {
+
+// Four bars at 120 BPM (8 s): kick, snare, hats, bass and chords, stereo, peaking a
+// few dB over full scale so that the limiter has work to do. Same samples every time.
+juce::AudioBuffer<float> demoProgramme(double sampleRate);
+
+}  // namespace sheerstone::cli

@@ -1,0 +1,93 @@
+#include "cli/Settings.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace sheerstone::cli {
+
+namespace {
+
+std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw UsageError(option + " expects NAME=VALUE, got '" + text + "'");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+bool parseNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+juce::String describeRange(const juce::NormalisableRange<float>& range) {
+    return juce::String(range.start) + " to " + juce::String(range.end);
+}
+
+}  // namespace
+
+std::vector<std::string> takeSettings(const std::vector<std::string>& args, size_t first, Settings& settings) {
+    std::vector<std::string> rest;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--param" || a == "--engine") {
+            if (i + 1 >= args.size()) throw UsageError(a + " expects NAME=VALUE");
+            auto assignment = splitAssignment(a, args[++i]);
+            (a == "--param" ? settings.parameters : settings.engineKeys).push_back(std::move(assignment));
+        } else {
+            rest.push_back(a);
+        }
+    }
+    return rest;
+}
+
+void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& settings) {
+    for (const auto& [id, text] : settings.parameters) {
+        auto* param = state.getParameter(id);
+        if (param == nullptr) throw UsageError("unknown parameter '" + id + "'");
+        const juce::String value(text);
+        float normalised = 0.0f;
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param)) {
+            int index = choice->choices.indexOf(value, true);
+            double number = 0.0;
+            if (index < 0 && parseNumber(text, number) && number == std::floor(number)) index = static_cast<int>(number);
+            if (index < 0 || index >= choice->choices.size())
+                throw UsageError("'" + text + "' is not a choice of " + id + " (" +
+                                 choice->choices.joinIntoString(", ").toStdString() + ")");
+            normalised = choice->convertTo0to1(static_cast<float>(index));
+        } else if (dynamic_cast<juce::AudioParameterBool*>(param) != nullptr) {
+            const auto lower = value.toLowerCase();
+            if (lower == "on" || lower == "true" || lower == "1")
+                normalised = 1.0f;
+            else if (lower == "off" || lower == "false" || lower == "0")
+                normalised = 0.0f;
+            else
+                throw UsageError("'" + text + "' is not a switch value for " + id + " (on or off)");
+        } else {
+            const auto& range = param->getNormalisableRange();
+            double number = 0.0;
+            if (!parseNumber(text, number)) throw UsageError("'" + text + "' is not a number for " + id);
+            if (number < range.start || number > range.end)
+                throw UsageError("value " + text + " out of range for " + id + " (" +
+                                 describeRange(range).toStdString() + ")");
+            normalised = range.convertTo0to1(static_cast<float>(number));
+        }
+        param->setValueNotifyingHost(normalised);
+    }
+}
+
+std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings) {
+    kalmor::limiter::Params probe;
+    for (const auto& [key, value] : settings.engineKeys)
+        if (!probe.set(key, value)) throw UsageError("bad engine setting " + key + "=" + value + " (unknown key or value out of range)");
+    if (settings.engineKeys.empty()) return {};
+    // Params::set parses without allocating, so the edit is safe in every block.
+    return [keys = settings.engineKeys](kalmor::limiter::Params& p) {
+        for (const auto& [key, value] : keys) p.set(key, value);
+    };
+}
+
+}  // namespace sheerstone::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The renderer's settings from the command line: plug-in parameters by ID in their
+// own units, and engine keys laid over the mapped engine settings for experts.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "limiter/Params.h"
+
+namespace sheerstone::cli {
+
+// A bad command line or file: main prints the message as one line and exits with 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+    std::vector<std::pair<std::string, std::string>> parameters;  // --param ID=VALUE, in order
+    std::vector<std::pair<std::string, std::string>> engineKeys;  // --engine KEY=VALUE, in order
+};
+
+// Parses "--param ID=VALUE" and "--engine KEY=VALUE" from args (from index first on).
+// Returns the arguments that are neither, in order.
+std::vector<std::string> takeSettings(const std::vector<std::string>& args, size_t first, Settings& settings);
+
+// Sets every --param on the processor, in its own units; choices by index or by name,
+// switches as on/off/true/false/1/0. Throws UsageError for an unknown ID or a bad value.
+void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& settings);
+
+// Checks every --engine key once (throws UsageError for an unknown key or bad value)
+// and returns the edit that lays them over a settings record.
+std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings);
+
+}  // namespace sheerstone::cli

@@ -1,0 +1,55 @@
+#include "plugin/FactoryPresets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sheerstone::presets {
+
+namespace {
+
+// Knob differences below this are display rounding, not an edit.
+constexpr double kModifiedTolerance = 0.005;
+
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+int roundedChoice(double raw, int count) noexcept {
+    return static_cast<int>(std::clamp(std::round(raw), 0.0, static_cast<double>(count - 1)));
+}
+
+}  // namespace
+
+int clampIndex(int index) noexcept {
+    return static_cast<int>(std::min(static_cast<unsigned>(index), static_cast<unsigned>(kCount - 1)));
+}
+
+const Preset& at(int index) noexcept { return kFactory[static_cast<std::size_t>(clampIndex(index))]; }
+
+int find(std::string_view text) noexcept {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    for (int i = 0; i < kCount; ++i)
+        if (equalIgnoringCase(text, kFactory[static_cast<std::size_t>(i)].name)) return i;
+    if (text.empty() || text.size() > 2) return -1;
+    int index = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index < kCount ? index : -1;
+}
+
+bool modifiedFrom(const Preset& p, const ControlValues& v) noexcept {
+    auto differs = [](double a, double b) { return std::abs(a - b) >= kModifiedTolerance; };
+    return roundedChoice(v.style, 3) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
+           differs(v.attack, p.attack) || differs(v.punch, p.punch) || differs(v.link, p.link) ||
+           (roundedChoice(v.curve, 2) == 1) != p.converter || v.contain != p.contain;
+}
+
+}  // namespace sheerstone::presets

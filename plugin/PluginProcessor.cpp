@@ -1,0 +1,446 @@
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "limiter/DetMath.h"
+
+namespace {
+
+constexpr int kVersionHint = 1;
+constexpr int kQualityPollMs = 100;
+// The word-length stage's dither depends only on this seed and the sample position,
+// so a render is the same whatever the block sizes.
+constexpr std::uint64_t kDitherSeed = 0x5348454552535431ull;
+constexpr double kBypassRampSeconds = 0.01;
+constexpr int kStateVersion = 1;
+
+// Defaults of the controls that feed the engine: the stand-ins for a raw value
+// that is not finite.
+constexpr float kDefaultStyle = 1.0f;
+constexpr float kDefaultDrive = 0.0f;
+constexpr float kDefaultCeiling = -1.0f;
+constexpr float kDefaultRelease = 50.0f;
+constexpr float kDefaultAttack = 0.3f;
+constexpr float kDefaultPunch = 50.0f;
+constexpr float kDefaultLink = 75.0f;
+constexpr float kDefaultCurve = 1.0f;
+
+float finiteOr(const std::atomic<float>* value, float fallback) noexcept {
+    const float v = value->load(std::memory_order_relaxed);
+    return std::isfinite(v) ? v : fallback;
+}
+
+// A choice: the raw value rounded and clamped to the list; not-a-number is the first.
+int choiceOf(const std::atomic<float>* value, int count) noexcept {
+    const float v = value->load(std::memory_order_relaxed);
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(std::round(static_cast<double>(v)), 0.0, static_cast<double>(count - 1)));
+}
+
+bool switchOn(const std::atomic<float>* value) noexcept { return value->load(std::memory_order_relaxed) > 0.5f; }
+
+int nextPowerOfTwoAbove(int n) {
+    int size = 1;
+    while (size <= n) size <<= 1;
+    return size;
+}
+
+}  // namespace
+
+SheerstoneAudioProcessor::SheerstoneAudioProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, &undoManager, "PARAMETERS", createLayout()) {
+    auto fetch = [this](const char* id) {
+        auto* value = parameters.getRawParameterValue(id);
+        jassert(value != nullptr);
+        return value;
+    };
+    raw.style = fetch("style");
+    raw.drive = fetch("drive");
+    raw.ceiling = fetch("ceiling");
+    raw.release = fetch("release");
+    raw.attack = fetch("attack");
+    raw.punch = fetch("punch");
+    raw.link = fetch("link");
+    raw.curve = fetch("curve");
+    raw.contain = fetch("contain");
+    raw.codecMarginAuto = fetch("codec_margin_auto");
+    raw.listen = fetch("listen");
+    raw.targetKind = fetch("target_kind");
+    raw.targetValue = fetch("target_value");
+    raw.dither = fetch("dither");
+    raw.noiseShaping = fetch("noise_shaping");
+    raw.quality = fetch("quality");
+    raw.bypass = fetch("bypass");
+    qualityWatch.startTimer(kQualityPollMs);
+}
+
+SheerstoneAudioProcessor::~SheerstoneAudioProcessor() { qualityWatch.stopTimer(); }
+
+juce::AudioProcessorValueTreeState::ParameterLayout SheerstoneAudioProcessor::createLayout() {
+    struct FloatRow {
+        const char* id;
+        const char* name;
+        float start, end, interval, defaultValue, skew;
+        const char* label;
+    };
+    static constexpr FloatRow floats[] = {
+        {"drive", "Drive", 0.0f, 30.0f, 0.01f, kDefaultDrive, 1.0f, "dB"},
+        {"ceiling", "Ceiling", -12.0f, 0.0f, 0.01f, kDefaultCeiling, 1.0f, "dBTP"},
+        {"release", "Release", 0.0f, 100.0f, 0.1f, kDefaultRelease, 1.0f, "%"},
+        {"attack", "Attack", 0.1f, 10.0f, 0.01f, kDefaultAttack, 0.5f, "ms"},
+        {"punch", "Punch", 0.0f, 100.0f, 0.1f, kDefaultPunch, 1.0f, "%"},
+        {"link", "Link", 0.0f, 100.0f, 0.1f, kDefaultLink, 1.0f, "%"},
+    };
+    auto id = [](const char* text) { return juce::ParameterID{text, kVersionHint}; };
+    auto knob = [&](const FloatRow& row) {
+        return std::make_unique<juce::AudioParameterFloat>(
+            id(row.id), row.name, juce::NormalisableRange<float>(row.start, row.end, row.interval, row.skew),
+            row.defaultValue, juce::AudioParameterFloatAttributes().withLabel(row.label));
+    };
+    auto choice = [&](const char* pid, const char* name, juce::StringArray items, int defaultIndex) {
+        return std::make_unique<juce::AudioParameterChoice>(id(pid), name, items, defaultIndex);
+    };
+    auto toggle = [&](const char* pid, const char* name, bool defaultValue) {
+        return std::make_unique<juce::AudioParameterBool>(id(pid), name, defaultValue);
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(choice("style", "Style", {"Clear", "Punch", "Dense"}, 1));
+    for (const auto& row : floats) layout.add(knob(row));
+    layout.add(choice("curve", "Curve", {"Smooth", "Converter"}, 1));
+    layout.add(toggle("contain", "Contain", true));
+    layout.add(toggle("codec_margin_auto", "Codec Margin", false));
+    layout.add(choice("listen", "Listen", {"Normal", "Unity", "Delta", "Codec"}, 0));
+    layout.add(choice("target_kind", "Target", {"Off", "Integrated", "Short-term max", "PLR"}, 1));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        id("target_value"), "Target Value", juce::NormalisableRange<float>(-30.0f, 30.0f, 0.1f, 1.0f), -8.0f,
+        juce::AudioParameterFloatAttributes().withLabel("LUFS")));
+    layout.add(choice("dither", "Dither", {"Off", "24-bit", "16-bit"}, 0));
+    layout.add(toggle("noise_shaping", "Noise Shaping", false));
+    layout.add(choice("quality", "Quality", {"Master", "Live"}, 0));
+    layout.add(toggle("bypass", "Bypass", false));
+    return layout;
+}
+
+const juce::String SheerstoneAudioProcessor::getName() const { return "Sheerstone Limiter"; }
+
+// Hosts and validators expect the single program to carry a name.
+const juce::String SheerstoneAudioProcessor::getProgramName(int) { return "Default"; }
+
+juce::AudioProcessorEditor* SheerstoneAudioProcessor::createEditor() {
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+juce::AudioProcessorParameter* SheerstoneAudioProcessor::getBypassParameter() const {
+    return parameters.getParameter("bypass");
+}
+
+sheerstone::ControlValues SheerstoneAudioProcessor::controlValues() const noexcept {
+    sheerstone::ControlValues v;
+    v.style = finiteOr(raw.style, kDefaultStyle);
+    v.drive = finiteOr(raw.drive, kDefaultDrive);
+    v.ceiling = finiteOr(raw.ceiling, kDefaultCeiling);
+    v.release = finiteOr(raw.release, kDefaultRelease);
+    v.attack = finiteOr(raw.attack, kDefaultAttack);
+    v.punch = finiteOr(raw.punch, kDefaultPunch);
+    v.link = finiteOr(raw.link, kDefaultLink);
+    v.curve = finiteOr(raw.curve, kDefaultCurve);
+    // Switches: a value that is not finite reads as the default (contain on, margin off).
+    const float contain = raw.contain->load(std::memory_order_relaxed);
+    v.contain = std::isfinite(contain) ? contain > 0.5f : true;
+    const float margin = raw.codecMarginAuto->load(std::memory_order_relaxed);
+    v.codecMarginAuto = std::isfinite(margin) && margin > 0.5f;
+    v.live = qualityIsLive();
+    return v;
+}
+
+kalmor::limiter::Params SheerstoneAudioProcessor::currentEngineSettings(double headroomDb) const noexcept {
+    kalmor::limiter::Params settings = sheerstone::engineSettings(controlValues(), headroomDb);
+    if (engineOverride) engineOverride(settings);
+    return settings;
+}
+
+bool SheerstoneAudioProcessor::qualityIsLive() const noexcept { return choiceOf(raw.quality, 2) == 1; }
+
+// ---------------------------------------------------------------------------------
+// Preparation
+
+SheerstoneAudioProcessor::SuspendScope::SuspendScope(SheerstoneAudioProcessor& o) : owner(o) {
+    const juce::ScopedLock callback(owner.getCallbackLock());
+    if (owner.suspendDepth++ == 0) owner.suspendProcessing(true);
+}
+
+SheerstoneAudioProcessor::SuspendScope::~SuspendScope() {
+    const juce::ScopedLock callback(owner.getCallbackLock());
+    if (--owner.suspendDepth == 0) owner.suspendProcessing(false);
+}
+
+void SheerstoneAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize) {
+    const SuspendScope suspended(*this);
+    const juce::ScopedLock lock(prepareLock);
+    prepareLocked(sampleRate, maximumBlockSize);
+}
+
+void SheerstoneAudioProcessor::reprepare() {
+    if (!isPrepared.load()) return;
+    const SuspendScope suspended(*this);
+    const juce::ScopedLock lock(prepareLock);
+    if (preparedRate > 0.0) prepareLocked(preparedRate, preparedBlockSize);
+}
+
+void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
+    const int bufferSize = std::max(kPieceSamples, blockSize);
+    scratch.assign(static_cast<size_t>(bufferSize), 0.0f);
+    preparedRate = sampleRate;
+    preparedBlockSize = blockSize;
+    qualityWasLive = qualityIsLive();
+
+    if (sampleRate <= 0.0) {
+        // Nothing can run without a rate: stay unprepared, and processBlock outputs silence.
+        isPrepared = false;
+        tailSeconds = 0.03;
+        return;
+    }
+
+    engine.prepare(sampleRate, currentEngineSettings(0.0));
+    outputAnalyzer.prepare(sampleRate);
+
+    hopSamples = std::max(1, static_cast<int>(std::lround(8.0 * sampleRate / 1500.0)));
+    hopFill = 0;
+
+    latency = engine.latencySamples();
+    const int drySize = nextPowerOfTwoAbove(latency + kPieceSamples);
+    dryLeft.assign(static_cast<size_t>(drySize), 0.0f);
+    dryRight.assign(static_cast<size_t>(drySize), 0.0f);
+    dryMask = drySize - 1;
+    dryWrite = 0;
+
+    inputAnalyzer.prepare(sampleRate);
+    codesLeft.assign(kPieceSamples, 0);
+    codesRight.assign(kPieceSamples, 0);
+
+    monoOut = getMainBusNumOutputChannels() == 1;
+    silentRight.assign(static_cast<size_t>(bufferSize), 0.0f);
+    bypassStep = static_cast<float>(1.0 / std::max(kBypassRampSeconds * sampleRate, 1.0));
+
+    resetStream();
+
+    tailSeconds = latency / sampleRate;
+    isPrepared = true;
+    if (latency != getLatencySamples()) setLatencySamples(latency);
+}
+
+void SheerstoneAudioProcessor::resetStream() {
+    engine.setParams(currentEngineSettings(0.0));
+    engine.reset();
+    hopFill = 0;
+    std::fill(dryLeft.begin(), dryLeft.end(), 0.0f);
+    std::fill(dryRight.begin(), dryRight.end(), 0.0f);
+    dryWrite = 0;
+    samplePosition = 0;
+    outputBits = -1;
+    bypassTarget = bypassMix = switchOn(raw.bypass) ? 1.0f : 0.0f;
+}
+
+void SheerstoneAudioProcessor::reset() {
+    // May arrive on any thread, the audio thread included: never wait behind a prepare.
+    const juce::ScopedTryLock lock(prepareLock);
+    if (!lock.isLocked()) return;
+    if (preparedRate > 0.0 && isPrepared.load()) resetStream();
+}
+
+void SheerstoneAudioProcessor::releaseResources() { const juce::ScopedLock lock(prepareLock); }
+
+void SheerstoneAudioProcessor::QualityWatch::timerCallback() {
+    if (owner.isPrepared.load() && owner.qualityIsLive() != owner.qualityWasLive) owner.reprepare();
+}
+
+bool SheerstoneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    return (in == stereo && out == stereo) || (in == mono && out == stereo) || (in == mono && out == mono);
+}
+
+// ---------------------------------------------------------------------------------
+// Block processing
+
+void SheerstoneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+    hostBypassed = true;
+    processBlock(buffer, midi);
+    hostBypassed = false;
+}
+
+void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+    const juce::ScopedNoDenormals noDenormals;
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels <= 0 || numSamples <= 0) return;
+    float* const* channels = buffer.getArrayOfWritePointers();
+    if (!isPrepared.load(std::memory_order_relaxed)) {
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (channels[ch] != nullptr) std::fill_n(channels[ch], numSamples, 0.0f);
+        return;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch) {
+        float* data = channels[ch];
+        if (data == nullptr) continue;
+        for (int i = 0; i < numSamples; ++i)
+            if (!std::isfinite(data[i])) data[i] = 0.0f;
+    }
+    float* left = channels[0];
+    if (left == nullptr) return;
+    float* right = numChannels >= 2 ? channels[1] : nullptr;
+    if (getTotalNumInputChannels() == 1 && right != nullptr) std::copy_n(left, numSamples, right);
+    const bool singleChannel = right == nullptr;
+
+    const int ditherChoice = choiceOf(raw.dither, 3);
+    const int bitsWanted = ditherChoice == 1 ? 24 : ditherChoice >= 2 ? 16 : 0;
+    const bool shapingWanted = switchOn(raw.noiseShaping);
+    if (bitsWanted != outputBits || shapingWanted != shapingRequested) prepareWordLength(ditherChoice, shapingWanted);
+
+    ditherHeadroomDb = outputBits > 0 ? ditherHeadroomFor(engine.effectiveCeilingDb()) : 0.0;
+    const kalmor::limiter::Params settings = currentEngineSettings(ditherHeadroomDb);
+    engine.setParams(settings);
+    const float driveGain = static_cast<float>(kalmor::limiter::dbToGain(settings.drive_db));
+
+    // Monitoring modes never reach a render. Until the other modes exist, Normal plays.
+    Listen listen = static_cast<Listen>(choiceOf(raw.listen, 4));
+    if (isNonRealtime()) listen = Listen::Normal;
+
+    bypassTarget = hostBypassed || switchOn(raw.bypass) ? 1.0f : 0.0f;
+
+    if (outputBits > 0)
+        wordLength.setCeiling(kalmor::limiter::dbToGain(engine.effectiveCeilingDb() + ditherHeadroomDb));
+
+    for (int offset = 0; offset < numSamples; offset += kPieceSamples) {
+        const int n = std::min(kPieceSamples, numSamples - offset);
+        if (singleChannel) {
+            std::copy_n(left + offset, n, scratch.data());
+            processPiece(left + offset, scratch.data(), n, driveGain, listen);
+        } else {
+            processPiece(left + offset, right + offset, n, driveGain, listen);
+        }
+    }
+}
+
+void SheerstoneAudioProcessor::prepareWordLength(int ditherChoice, bool shapingWanted) noexcept {
+    using namespace kalmor::limiter;
+    const OutputFormat format =
+        ditherChoice == 1 ? OutputFormat::Int24 : ditherChoice >= 2 ? OutputFormat::Int16 : OutputFormat::Float;
+    const DitherMode dither = ditherChoice > 0 ? DitherMode::Tpdf : DitherMode::None;
+    const NoiseShaping shaping = ditherChoice >= 2 && shapingWanted ? NoiseShaping::On : NoiseShaping::Off;
+    wordLength.prepare(preparedRate, format, dither, shaping, kDitherSeed);
+    outputBits = ditherChoice == 1 ? 24 : ditherChoice >= 2 ? 16 : 0;
+    shapingRequested = shapingWanted;
+    ditherPeak = ditherChoice > 0 ? wordLength.step() * wordLength.peakSteps() : 0.0;
+}
+
+// The engine limits this far under the ceiling so that dither and noise shaping,
+// which can push a sample ditherPeak further, still land under the user's ceiling.
+double SheerstoneAudioProcessor::ditherHeadroomFor(double ceilingDb) const noexcept {
+    const double x = kalmor::limiter::dbToGain(ceilingDb);
+    const double headroom = kalmor::limiter::gainToDb(x / std::max(1e-9, x - 2.0 * ditherPeak));
+    return std::max(0.01, std::ceil(headroom * 100.0 - 1e-9) / 100.0);
+}
+
+void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, float driveGain,
+                                            Listen listen) noexcept {
+    const int start = dryWrite;
+    for (int i = 0; i < n; ++i) {
+        dryLeft[static_cast<size_t>((start + i) & dryMask)] = left[i];
+        dryRight[static_cast<size_t>((start + i) & dryMask)] = right[i];
+    }
+    dryWrite = (start + n) & dryMask;
+
+    const float* metersRight = monoOut ? silentRight.data() : right;
+    inputAnalyzer.process(left, metersRight, n);
+    runEngine(left, right, n, driveGain);
+
+    if (outputBits > 0) {
+        const float* in[2] = {left, right};
+        int* codes[2] = {codesLeft.data(), codesRight.data()};
+        wordLength.processBlock(in, codes, 2, n, samplePosition);
+        const auto format = wordLength.format();
+        kalmor::limiter::WordLength::codesToFloat(format, codesLeft.data(), left, n);
+        kalmor::limiter::WordLength::codesToFloat(format, codesRight.data(), right, n);
+    }
+    samplePosition += n;
+
+    (void)listen;  // Every mode plays Normal for now.
+
+    if (bypassMix > 0.0f || bypassTarget > 0.0f) {
+        for (int i = 0; i < n; ++i) {
+            bypassMix = bypassTarget > bypassMix ? std::min(bypassTarget, bypassMix + bypassStep)
+                                                 : std::max(bypassTarget, bypassMix - bypassStep);
+            const size_t at = static_cast<size_t>((start + i - latency) & dryMask);
+            if (bypassMix >= 1.0f) {
+                left[i] = dryLeft[at];
+                right[i] = dryRight[at];
+            } else if (bypassMix > 0.0f) {
+                left[i] = (1.0f - bypassMix) * left[i] + bypassMix * dryLeft[at];
+                right[i] = (1.0f - bypassMix) * right[i] + bypassMix * dryRight[at];
+            }
+        }
+    }
+}
+
+void SheerstoneAudioProcessor::runEngine(float* left, float* right, int n, float) noexcept {
+    const float* metersRight = monoOut ? silentRight.data() : right;
+    kalmor::limiter::BlockStats stats;
+    for (int offset = 0; offset < n;) {
+        const int chunk = std::min(hopSamples - hopFill, n - offset);
+        engine.process(left + offset, right + offset, chunk, &stats);
+        outputAnalyzer.process(left + offset, metersRight + offset, chunk);
+        outputAnalyzer.takeTruePeakSpan();
+        hopFill += chunk;
+        if (hopFill >= hopSamples) hopFill = 0;
+        offset += chunk;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// State
+
+void SheerstoneAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    juce::ValueTree root("SHEERSTONE");
+    root.setProperty("stateVersion", kStateVersion, nullptr);
+    root.appendChild(parameters.copyState(), nullptr);
+    if (const auto xml = root.createXml()) copyXmlToBinary(*xml, destData);
+}
+
+void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("SHEERSTONE")) return;
+    const auto root = juce::ValueTree::fromXml(*xml);
+    if (static_cast<int>(root.getProperty("stateVersion", 0)) != kStateVersion) return;
+    const auto saved = root.getChildWithName("PARAMETERS");
+    if (!saved.isValid()) return;
+
+    auto tree = saved.createCopy();
+    bool hasBypass = false;
+    for (auto child : tree) {
+        const auto id = child.getProperty("id").toString();
+        if (id == "listen") child.setProperty("value", 0, nullptr);
+        if (id == "bypass") hasBypass = true;
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*>(parameters.getParameter(id))) {
+            const double value = child.getProperty("value");
+            if (!std::isfinite(value))
+                child.setProperty("value", param->convertFrom0to1(param->getDefaultValue()), nullptr);
+        }
+    }
+    if (!hasBypass) {
+        juce::ValueTree bypass("PARAM");
+        bypass.setProperty("id", "bypass", nullptr);
+        bypass.setProperty("value", 0, nullptr);
+        tree.appendChild(bypass, nullptr);
+    }
+    parameters.replaceState(tree);
+    reprepare();
+}

@@ -1,0 +1,74 @@
+#include "plugin/PluginState.h"
+
+#include <cmath>
+
+namespace sheerstone::state {
+
+namespace {
+
+const juce::Identifier kParam{"PARAM"};
+const juce::Identifier kId{"id"};
+const juce::Identifier kValue{"value"};
+
+const ParameterDefault* findDefault(const Defaults& defaults, const juce::String& id) noexcept {
+    for (const auto& d : defaults)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+// The value-tree state reads a value as a float; a finite double beyond the float
+// range would become infinite there, so finiteness is judged the same way.
+bool finiteAsParameter(const juce::var& value) noexcept {
+    const double wide = static_cast<double>(value);
+    return std::isfinite(wide) && std::isfinite(static_cast<float>(wide));
+}
+
+}  // namespace
+
+Defaults defaultsOf(const juce::AudioProcessor& processor) {
+    Defaults defaults;
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            defaults.push_back({ranged->paramID, ranged->convertFrom0to1(ranged->getDefaultValue())});
+    return defaults;
+}
+
+void write(const juce::ValueTree& parameters, juce::MemoryBlock& dest) {
+    juce::ValueTree root{kRootType};
+    root.setProperty(kVersionProperty, kVersion, nullptr);
+    root.appendChild(parameters.createCopy(), nullptr);
+    if (const auto xml = root.createXml()) juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+}
+
+juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults) {
+    if (data == nullptr || sizeInBytes <= 8) return {};
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(kRootType)) return {};
+
+    const auto root = juce::ValueTree::fromXml(*xml);
+    if (!root.isValid() || static_cast<int>(root.getProperty(kVersionProperty, 0)) != kVersion) return {};
+    const auto saved = root.getChildWithName(kParametersType);
+    if (!saved.isValid()) return {};
+
+    auto tree = saved.createCopy();
+    bool hasBypass = false;
+    // The value-tree state connects every child that carries a parameter's id,
+    // whatever its type, so every child is checked.
+    for (auto child : tree) {
+        const auto id = child.getProperty(kId).toString();
+        if (id == "listen") child.setProperty(kValue, 0, nullptr);
+        if (id == "bypass" && child.hasType(kParam)) hasBypass = true;
+        if (const auto* d = findDefault(defaults, id); d != nullptr && child.hasProperty(kValue) &&
+                                                        !finiteAsParameter(child.getProperty(kValue)))
+            child.setProperty(kValue, d->value, nullptr);
+    }
+    if (!hasBypass) {
+        juce::ValueTree bypass{kParam};
+        bypass.setProperty(kId, "bypass", nullptr);
+        bypass.setProperty(kValue, 0, nullptr);
+        tree.appendChild(bypass, nullptr);
+    }
+    return tree;
+}
+
+}  // namespace sheerstone::state

@@ -1,0 +1,239 @@
+// Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does,
+// and checks what a host sees: identity, parameters, latency and tail, bus layouts,
+// limited audio, bypass timing and a state round trip.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "tests/support/ReferenceTruePeak.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kMasterLatency = 1237;
+constexpr int kLiveLatency = 410;
+
+juce::File bundle() {
+    // The binary sits in <bundle>.vst3/Contents/<arch>-linux/.
+    return juce::File(SHEERSTONE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load() {
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, bundle().getFullPathName());
+    if (found.size() != 1) return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], kRate, kBlock, error);
+    EXPECT_TRUE(error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& plugin, const juce::String& name) {
+    for (auto* p : plugin.getParameters())
+        if (p->getName(100) == name) return p;
+    return nullptr;
+}
+
+std::vector<float> programme(int length, unsigned seed, float gain) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> out(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const float burst = (i % 2400) < 200 ? noise(random) : 0.1f * noise(random);
+        out[static_cast<size_t>(i)] = gain * (0.5f * std::sin(0.013f * i) + 0.6f * burst);
+    }
+    return out;
+}
+
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+Stereo run(juce::AudioPluginInstance& plugin, const Stereo& in) {
+    Stereo out = in;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    for (size_t at = 0; at < in.left.size(); at += kBlock) {
+        const int n = static_cast<int>(std::min<size_t>(kBlock, in.left.size() - at));
+        buffer.setSize(2, n, false, false, true);
+        buffer.copyFrom(0, 0, in.left.data() + at, n);
+        buffer.copyFrom(1, 0, in.right.data() + at, n);
+        plugin.processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), n, out.left.data() + at);
+        std::copy_n(buffer.getReadPointer(1), n, out.right.data() + at);
+    }
+    return out;
+}
+
+// Parameter changes reach a VST3 plug-in with the next process call.
+void deliver(juce::AudioPluginInstance& plugin) {
+    juce::AudioBuffer<float> silence(2, 1);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock(silence, midi);
+}
+
+class VST3Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plugin = load();
+        ASSERT_NE(plugin, nullptr) << "no VST3 plug-in in " << bundle().getFullPathName();
+    }
+    void TearDown() override {
+        if (plugin != nullptr) plugin->releaseResources();
+        plugin.reset();
+    }
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+}  // namespace
+
+TEST_F(VST3Host, ReportsItsIdentity) {
+    const auto description = plugin->getPluginDescription();
+    EXPECT_EQ(plugin->getName(), "Sheerstone Limiter");
+    EXPECT_EQ(description.manufacturerName, "Kalmor Audio");
+    EXPECT_EQ(description.version, "1.0.5");
+    EXPECT_EQ(description.category, "Fx|Dynamics|Mastering");
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(plugin->getNumPrograms(), 1);
+    EXPECT_EQ(plugin->getProgramName(0), "Default");
+}
+
+TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
+    const struct {
+        const char* name;
+        float normalisedDefault;
+    } expected[] = {
+        {"Style", 0.5f},           {"Drive", 0.0f},         {"Ceiling", 11.0f / 12.0f},
+        {"Release", 0.5f},         {"Attack", std::sqrt(0.2f / 9.9f)},
+        {"Punch", 0.5f},           {"Link", 0.75f},         {"Curve", 1.0f},
+        {"Contain", 1.0f},         {"Codec Margin", 0.0f},  {"Listen", 0.0f},
+        {"Target", 1.0f / 3.0f},   {"Target Value", 22.0f / 60.0f},
+        {"Dither", 0.0f},          {"Noise Shaping", 0.0f}, {"Quality", 0.0f},
+        {"Bypass", 0.0f},
+    };
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ(params.size(), 17);
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(params[i]->getName(100), expected[i].name) << i;
+        EXPECT_NEAR(params[i]->getValue(), expected[i].normalisedDefault, 1e-5) << expected[i].name;
+        EXPECT_NEAR(params[i]->getDefaultValue(), expected[i].normalisedDefault, 1e-5) << expected[i].name;
+        EXPECT_TRUE(params[i]->isAutomatable()) << expected[i].name;
+    }
+    EXPECT_EQ(params[2]->getLabel(), "dBTP");
+    ASSERT_NE(plugin->getBypassParameter(), nullptr);
+    EXPECT_EQ(plugin->getBypassParameter()->getName(100), "Bypass");
+}
+
+TEST_F(VST3Host, ReportsLatencyAndTailForBothQualities) {
+    plugin->prepareToPlay(kRate, kBlock);
+    EXPECT_EQ(plugin->getLatencySamples(), kMasterLatency);
+    EXPECT_NEAR(plugin->getTailLengthSeconds(), kMasterLatency / kRate, 1e-6);
+
+    parameterNamed(*plugin, "Quality")->setValueNotifyingHost(1.0f);
+    deliver(*plugin);
+    plugin->releaseResources();
+    plugin->prepareToPlay(kRate, kBlock);
+    EXPECT_EQ(plugin->getLatencySamples(), kLiveLatency);
+    EXPECT_NEAR(plugin->getTailLengthSeconds(), kLiveLatency / kRate, 1e-6);
+}
+
+TEST_F(VST3Host, AcceptsAndRefusesBusLayouts) {
+    using Set = juce::AudioChannelSet;
+    const struct {
+        Set in, out;
+        bool accepted;
+    } cases[] = {
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+    };
+    for (const auto& c : cases) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+// An independent oversampled reference, to the engine's own tolerance (0.05 dB in MASTER).
+TEST_F(VST3Host, LimitsAudioUnderTheCeilingInTruePeak) {
+    parameterNamed(*plugin, "Drive")->setValueNotifyingHost(12.0f / 30.0f);
+    deliver(*plugin);
+    plugin->releaseResources();
+    plugin->prepareToPlay(kRate, kBlock);
+    const int length = 2 * static_cast<int>(kRate);
+    Stereo in{programme(length, 1, 2.0f), programme(length, 2, 2.0f)};
+    in.left.resize(static_cast<size_t>(length + kMasterLatency + 4096), 0.0f);
+    in.right.resize(in.left.size(), 0.0f);
+    const Stereo out = run(*plugin, in);
+    float samplePeak = 0.0f;
+    for (size_t i = 0; i < out.left.size(); ++i)
+        samplePeak = std::max({samplePeak, std::abs(out.left[i]), std::abs(out.right[i])});
+    EXPECT_LE(samplePeak, static_cast<float>(std::pow(10.0, -1.0 / 20.0)));
+    const double peakDb = 20.0 * std::log10(std::max(referenceTruePeak(out.left.data(), out.left.size()),
+                                                     referenceTruePeak(out.right.data(), out.right.size())));
+    EXPECT_LE(peakDb, -1.0 + 0.05);
+    EXPECT_GT(peakDb, -3.0) << "the limiter should drive the programme up to its ceiling";
+}
+
+TEST_F(VST3Host, BypassPlaysTheInputDelayedByTheLatency) {
+    plugin->prepareToPlay(kRate, kBlock);
+    plugin->getBypassParameter()->setValueNotifyingHost(1.0f);
+    const int length = 20000;
+    const Stereo in{programme(length, 3, 0.8f), programme(length, 4, 0.8f)};
+    const Stereo out = run(*plugin, in);
+    const int settled = kMasterLatency + kBlock + 480;
+    for (int i = settled; i < length; ++i) {
+        ASSERT_EQ(out.left[static_cast<size_t>(i)], in.left[static_cast<size_t>(i - kMasterLatency)]) << i;
+        ASSERT_EQ(out.right[static_cast<size_t>(i)], in.right[static_cast<size_t>(i - kMasterLatency)]) << i;
+    }
+}
+
+TEST_F(VST3Host, StateRoundTripRestoresParametersAndLatency) {
+    parameterNamed(*plugin, "Drive")->setValueNotifyingHost(0.25f);
+    parameterNamed(*plugin, "Style")->setValueNotifyingHost(1.0f);
+    parameterNamed(*plugin, "Quality")->setValueNotifyingHost(1.0f);
+    plugin->prepareToPlay(kRate, kBlock);
+    deliver(*plugin);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+    ASSERT_GT(saved.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE(second, nullptr);
+    second->prepareToPlay(kRate, kBlock);
+    ASSERT_EQ(second->getLatencySamples(), kMasterLatency);
+    second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_NEAR(parameterNamed(*second, "Drive")->getValue(), 0.25f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*second, "Style")->getValue(), 1.0f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*second, "Quality")->getValue(), 1.0f, 1e-5);
+    EXPECT_EQ(second->getLatencySamples(), kLiveLatency);
+    second->releaseResources();
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Under a bare X server the hosted plug-in's windowing code may raise X errors
+    // (BadAtom) that Xlib's default handler turns into an exit; a console host has
+    // to take them itself, as a JUCEApplication would.
+    if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL)) {
+        using Handler = int (*)(void*, void*);
+        using SetHandler = Handler (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
+            set([](void*, void*) { return 0; });
+    }
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    return RUN_ALL_TESTS();
+}
