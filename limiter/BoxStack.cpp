@@ -37,8 +37,10 @@ void BoxStack::configure(int total, int layers, const double* ratios, double fil
 
 void BoxStack::reset(double fill) noexcept {
     for (int i = 0; i < layers_; ++i) {
-        const auto n = static_cast<std::size_t>(lengths_[static_cast<std::size_t>(i)]);
-        std::fill(buffers_[static_cast<std::size_t>(i)].begin(), buffers_[static_cast<std::size_t>(i)].begin() + static_cast<long>(n), fill);
+        std::vector<double>& buffer = buffers_[static_cast<std::size_t>(i)];
+        // An unallocated stack has nothing to fill; process() is not called on one.
+        const auto n = std::min(static_cast<std::size_t>(lengths_[static_cast<std::size_t>(i)]), buffer.size());
+        std::fill(buffer.begin(), buffer.begin() + static_cast<long>(n), fill);
         sums_[static_cast<std::size_t>(i)] = fill * static_cast<double>(n);
         indices_[static_cast<std::size_t>(i)] = 0;
     }

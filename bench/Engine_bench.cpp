@@ -1,0 +1,171 @@
+// The engine's cost: realtime factor and ns per stereo sample at 44.1, 48 and
+// 96 kHz in master and live quality, and the cost of each stage on its own.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "limiter/Containment.h"
+#include "limiter/Core.h"
+#include "limiter/Engine.h"
+#include "limiter/StereoClip.h"
+#include "limiter/TruePeakDetector.h"
+#include "limiter/VerifyStage.h"
+
+using namespace kalmor::limiter;
+
+namespace {
+
+// A loud, bass-heavy noise programme that keeps every stage busy.
+void fill(std::vector<float>& left, std::vector<float>& right, double rate) {
+    std::uint32_t s = 1;
+    double low = 0.0, phase = 0.0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+        low += (noise - low) * 0.02;
+        phase += 6.283185307179586 * 55.0 / rate;
+        const double beat = (i % static_cast<std::size_t>(rate / 2)) < rate / 40 ? 1.0 : 0.3;
+        left[i] = static_cast<float>(beat * (0.6 * noise + 2.0 * low) + 0.5 * std::sin(phase));
+        right[i] = static_cast<float>(beat * (0.5 * noise - 2.0 * low) + 0.5 * std::sin(phase));
+    }
+}
+
+Params productLike(bool live) {
+    Params p;
+    p.drive_db = 12.0;
+    p.attack_ms = 0.3;
+    p.attack_max_ms = live ? 1.0 : 10.0;
+    p.release_ms = 1.0;
+    p.slow_attack_ms = 20.0;
+    p.slow_release_ms = 1000.0;
+    p.floor_depth = 1.0;
+    p.hold_ms = 0.0;
+    p.bass_stable_cycles = 2;
+    p.clip = true;
+    p.clip_offset_db = 0.75;
+    p.clip_knee = 0.03;
+    p.clip_gate = true;
+    p.clip_gate_attack_ms = 10.0;
+    p.clip_link = 1.0;
+    p.clip_split_hz = live ? 0.0 : 120.0;
+    p.clip_low_gate = false;
+    p.clip_res_dual = true;
+    p.clip_steady_offset_db = 1.0;
+    p.clip_res_lp_hz = 300.0;
+    p.clip_gate_hold_ms = 25.0;
+    p.clip_gate_tip_ms = 25.0;
+    p.hold_cap_db = 5.0;
+    p.floor_cap_db = 5.0;
+    p.floor_cap_slope = -1.0;
+    p.loud_steady_db = 12.0;
+    p.hold_bass_key = 0.9;
+    p.containment = true;
+    p.live = live;
+    return p;
+}
+
+void BM_Engine(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const bool live = state.range(1) != 0;
+    const int block = 512;
+    std::vector<float> left(static_cast<std::size_t>(rate)), right(left.size());
+    fill(left, right, rate);
+    std::vector<float> l(block), r(block);
+    Engine engine;
+    engine.prepare(rate, productLike(live));
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(left.begin() + static_cast<long>(at), block, l.begin());
+        std::copy_n(right.begin() + static_cast<long>(at), block, r.begin());
+        engine.process(l.data(), r.data(), block, nullptr);
+        benchmark::DoNotOptimize(l.data());
+        at = (at + block) % (left.size() - block);
+    }
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["ns_per_stereo_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+    state.SetLabel(live ? "live" : "master");
+}
+BENCHMARK(BM_Engine)->ArgsProduct({{44100, 48000, 96000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// Per-stage costs, one stereo sample per item, at 48 kHz.
+template <typename Body>
+void runStage(benchmark::State& state, Body&& body) {
+    std::vector<float> left(48000), right(48000);
+    fill(left, right, 48000.0);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        body(static_cast<double>(left[i]), static_cast<double>(right[i]));
+        i = i + 1 == left.size() ? 0 : i + 1;
+    }
+    state.counters["ns_per_stereo_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Stage_ClipStage(benchmark::State& state) {
+    StereoClip clip;
+    clip.prepare(48000.0, 120.0, 0.0, 300.0);
+    clip.setGate(true, 480.0, 3840.0, 1.0592537251772889);
+    clip.setGateMemory(1200, 1200);
+    clip.setResidualDual(true);
+    clip.setThreshold(0.95);
+    clip.setRamp(1.0);
+    runStage(state, [&](double l, double r) {
+        clip.process(l, r);
+        benchmark::DoNotOptimize(l);
+    });
+}
+BENCHMARK(BM_Stage_ClipStage);
+
+void BM_Stage_Detectors(benchmark::State& state) {
+    TruePeakDetector detectors[2];
+    runStage(state, [&](double l, double r) {
+        double a = 0, b = 0;
+        detectors[0].push(l, a);
+        detectors[1].push(r, b);
+        benchmark::DoNotOptimize(a + b);
+    });
+}
+BENCHMARK(BM_Stage_Detectors);
+
+void BM_Stage_TwoCores(benchmark::State& state) {
+    Core cores[2];
+    for (Core& c : cores) {
+        c.prepare(480, 4800);
+        c.configure(14, 3, kBoxRatios3);
+    }
+    CoreDynamics dyn{0.02, 0.001, 0.00002, 1.0, 1.0, 5.0, -1.0, false, 0};
+    runStage(state, [&](double l, double r) {
+        const double request[2] = {std::fabs(l) > 0.9 ? 0.9 / std::fabs(l) : 1.0, std::fabs(r) > 0.9 ? 0.9 / std::fabs(r) : 1.0};
+        const double audio[2] = {l, r};
+        double out[2], reduction;
+        for (Core& c : cores) c.process(request, audio, 100, dyn, out, reduction, nullptr);
+        benchmark::DoNotOptimize(out[0]);
+    });
+}
+BENCHMARK(BM_Stage_TwoCores);
+
+void BM_Stage_Containment(benchmark::State& state) {
+    Containment filters[2];
+    for (Containment& f : filters) f.prepare(48000.0, true);
+    runStage(state, [&](double l, double r) { benchmark::DoNotOptimize(filters[0].process(l) + filters[1].process(r)); });
+}
+BENCHMARK(BM_Stage_Containment);
+
+double unityCeiling(const void*, std::int64_t) noexcept { return 0.9; }
+
+void BM_Stage_Verify(benchmark::State& state) {
+    VerifyStage verify;
+    verify.prepare(48000.0);
+    runStage(state, [&](double l, double r) {
+        verify.process(l, r, &unityCeiling, nullptr);
+        benchmark::DoNotOptimize(l);
+    });
+}
+BENCHMARK(BM_Stage_Verify);
+
+}  // namespace

@@ -1,0 +1,558 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "BassTracker.h"
+#include "BoxStack.h"
+#include "Containment.h"
+#include "Core.h"
+#include "DelayLine.h"
+#include "DetMath.h"
+#include "Loudness.h"
+#include "StereoClip.h"
+#include "SubLock.h"
+#include "TransientLink.h"
+#include "TruePeakDetector.h"
+#include "VerifyStage.h"
+
+namespace kalmor::limiter {
+
+namespace {
+
+constexpr int kMinimumCeilingRing = 8192;
+constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee starts above the envelope
+
+double rampToward(double value, bool on, double step) noexcept {
+    return on ? std::min(value + step, 1.0) : std::max(value - step, 0.0);
+}
+
+double clamp01(double x) noexcept { return std::clamp(x, 0.0, 1.0); }
+
+void countReduction(double db, std::int64_t& count, double& sum, double& max) noexcept {
+    if (db <= 0.01) return;
+    ++count;
+    sum += db;
+    max = std::max(max, db);
+}
+
+}  // namespace
+
+struct Engine::Impl {
+    // Settings: the working copy, and what only prepare() may change.
+    Params p;
+    double fs = 48000.0;
+    bool truePeak = true;
+    bool live = false;
+    double splitHz = 120.0, topHz = 0.0, residualLowPassHz = 0.0;
+
+    int lookAhead = 1;       // N
+    int window = 1;          // W: the upper bound of every hold
+    int subLookAhead = 1;    // S
+    int clipLatency = 0, subLatency = 0, detectorLatency = 0, coreLatency = 0, containLatency = 0, verifyLatency = 0;
+    int preVerifyLatency = 0;
+    int totalLatency = 0;
+
+    StereoClip clip;
+    SubLock sub;
+    DelayLine subDry[2];
+    SubLock::Settings subSettings;
+    TruePeakDetector detector[2];
+    DelayLine audioDelay[2];
+    DelayLine lowDelay[2];
+    Core cores[2];
+    int active = 0;
+    Containment containment[2];
+    DelayLine containmentDry[2];
+    VerifyStage verify;
+    BassTracker bass;
+    Loudness codecMeter;
+
+    // Smoothed values and switch-over ramps.
+    double driveDb = 0.0, ceilingDb = -1.0, clipOffsetDb = 0.0, floorDepth = 0.0, clipKnee = 0.35;
+    double clipLink = 0.0, clipSplit = 0.0, clipLowOffsetDb = 0.0;
+    double clipRamp = 0.0, lowClipRamp = 0.0, containmentRamp = 0.0, subRamp = 0.0;
+    double crossfade = 0.0;
+    bool crossfading = false, pending = false;
+    int pendingLookAhead = 1, pendingLayers = 1;
+    double stability = 0.0;
+
+    // Derived at prepare or by applyInstantParams.
+    double glide = 1.0, rampStep = 1.0, stabilityCoefficient = 1.0;
+    double releaseCoefficient = 1.0, slowAttackCoefficient = 1.0, slowReleaseCoefficient = 1.0;
+    int floorHoldSamples = 0, holdSamples = 0, holdUpper = 0, subHoldMax = 0;
+    double envelopeRelease = 1.0, bassRelease = 1.0, steadyGain = 1.0;
+    double lowEnvelope = 0.0, peakEnvelope = 0.0;
+
+    // Linear ceiling of every input sample, so each stage compares against the
+    // ceiling that was in force when the sample it is working on entered.
+    std::vector<double> ceilingRing;
+    std::int64_t ringMask = kMinimumCeilingRing - 1;
+    std::int64_t written = 0;  // w
+
+    double codecWeight = 1.0, codecCoefficient = 1.0;
+    std::int64_t codecCounter = 0;
+    bool codecActive = false;
+
+    EngineStats stats;
+    double lastFloorReductionDb = 0.0;
+
+    int ms(double milliseconds) const noexcept { return msToSamplesClamped(milliseconds, fs, 0, window); }
+    double ringAt(std::int64_t index) const noexcept {
+        return ceilingRing[static_cast<std::size_t>(std::max<std::int64_t>(index, 0) & ringMask)];
+    }
+    double ceilingTargetDb() const noexcept {
+        return p.ceiling_db - (p.codec_margin_auto ? p.codec_margin_db * codecWeight : 0.0) - (live ? 0.05 : 0.0);
+    }
+    int attackSamples() const noexcept { return std::max(1, std::min(lookAhead, ms(p.attack_ms))); }
+
+    static double ceilingAt(const void* context, std::int64_t index) noexcept {
+        const Impl& self = *static_cast<const Impl*>(context);
+        return self.ringAt(index - self.preVerifyLatency);
+    }
+
+    void prepare(double sampleRate, const Params& params);
+    void reset() noexcept;
+    void setParams(const Params& params) noexcept;
+    void applyInstantParams() noexcept;
+    void snapToParams() noexcept;
+    void updateCodecWeight(double left, double right) noexcept;
+    void processSample(double inLeft, double inRight, double& outLeft, double& outRight, double& reduction) noexcept;
+};
+
+void Engine::Impl::prepare(double sampleRate, const Params& params) {
+    p = params;
+    fs = (std::isfinite(sampleRate) && sampleRate >= 1000.0) ? sampleRate : 48000.0;
+    truePeak = p.true_peak;
+    live = p.live;
+    splitHz = p.clip_split_hz;
+    topHz = p.clip_top_hz;
+    residualLowPassHz = p.clip_res_lp_hz;
+
+    window = std::max(1, msToSamplesClamped(100.0, fs, 1, 1 << 24));
+    // A record filled directly is not range-checked; the look-ahead never exceeds the hold window.
+    lookAhead = std::max(1, msToSamplesClamped(std::max(p.attack_ms, p.attack_max_ms), fs, 1, window));
+
+    clip.prepare(fs, splitHz, topHz, residualLowPassHz);
+    clipLatency = clip.latency();
+
+    codecMeter.prepare(fs, 2, nullptr, 0);
+    codecCoefficient = onePoleMs(1000.0, fs);
+
+    subLookAhead = std::max(1, msToSamplesClamped(3.0, fs, 1, window));
+    sub.prepare(subLookAhead, window);
+    subLatency = live ? 0 : sub.latency();
+
+    detectorLatency = truePeak ? TruePeakDetector::kLatency : 0;
+    for (int c = 0; c < 2; ++c) {
+        subDry[c].prepare(subLatency, subLatency, 0.0);
+        audioDelay[c].prepare(detectorLatency, detectorLatency, 0.0);
+        lowDelay[c].prepare(detectorLatency + subLatency, detectorLatency + subLatency, 0.0);
+        containment[c].prepare(fs, true);
+        containmentDry[c].prepare(containment[c].latency(), containment[c].latency(), 0.0);
+        cores[c].prepare(lookAhead, window);
+    }
+    coreLatency = cores[0].latency();
+    containLatency = live ? 0 : containment[0].latency();
+    verifyLatency = 0;
+    if (truePeak) {
+        verify.prepare(fs);
+        verifyLatency = verify.latency();
+    }
+    preVerifyLatency = clipLatency + subLatency + detectorLatency + coreLatency + containLatency;
+    totalLatency = verifyLatency + preVerifyLatency;
+
+    glide = onePoleMs(20.0, fs);
+    rampStep = 1.0 / std::max(0.02 * fs, 1.0);
+    stabilityCoefficient = onePoleMs(5.0, fs);
+
+    // The ring must hold every sample still inside the chain; it only grows past
+    // its usual size for extreme settings at high rates.
+    std::int64_t size = kMinimumCeilingRing;
+    while (size < totalLatency + 2) size <<= 1;
+    ceilingRing.assign(static_cast<std::size_t>(size), 1.0);
+    ringMask = size - 1;
+
+    reset();
+}
+
+void Engine::Impl::reset() noexcept {
+    for (int c = 0; c < 2; ++c) {
+        detector[c].reset();
+        subDry[c].reset();
+        audioDelay[c].reset();
+        lowDelay[c].reset();
+        containment[c].reset();
+        containmentDry[c].reset();
+        cores[c].reset();
+    }
+    clip.reset();
+    sub.reset();
+    stability = 0.0;
+    if (truePeak) verify.reset();
+    codecMeter.reset();
+    codecWeight = 1.0;
+    codecCounter = 0;
+    codecActive = false;
+    lowEnvelope = peakEnvelope = 0.0;
+    bass.prepare(fs, 0, window);
+    bass.setSustain(p.bass_sustain_ms);
+    active = 0;
+    snapToParams();
+    std::fill(ceilingRing.begin(), ceilingRing.end(), dbToGain(ceilingDb));
+    written = 0;
+    stats = EngineStats{};
+    lastFloorReductionDb = 0.0;
+}
+
+void Engine::Impl::snapToParams() noexcept {
+    driveDb = p.drive_db;
+    ceilingDb = ceilingTargetDb();
+    clipOffsetDb = p.clip_offset_db;
+    floorDepth = p.floor_depth;
+    clipKnee = p.clip_knee;
+    clipLink = p.clip_link;
+    clipSplit = p.clip_split;
+    clipLowOffsetDb = p.clip_low_offset_db;
+    clipRamp = p.clip ? 1.0 : 0.0;
+    lowClipRamp = p.clip_low ? 1.0 : 0.0;
+    containmentRamp = p.containment ? 1.0 : 0.0;
+    applyInstantParams();
+    const int attack = attackSamples();
+    const double* ratios = boxRatiosFor(p.kernel_layers);
+    cores[0].configure(attack, p.kernel_layers, ratios);
+    cores[1].configure(attack, p.kernel_layers, ratios);
+    sub.configure(std::min(attack, subLookAhead), p.kernel_layers, ratios);
+    subRamp = p.sub_lock ? 1.0 : 0.0;
+    pendingLookAhead = attack;
+    pendingLayers = p.kernel_layers;
+    crossfade = 0.0;
+    crossfading = pending = false;
+}
+
+void Engine::Impl::setParams(const Params& params) noexcept {
+    const bool cascadeChanged = !(params.attack_ms == p.attack_ms) || params.kernel_layers != p.kernel_layers;
+    p = params;
+    p.true_peak = truePeak;
+    p.live = live;
+    p.clip_split_hz = splitHz;
+    p.clip_top_hz = topHz;
+    p.clip_res_lp_hz = residualLowPassHz;
+    applyInstantParams();
+    if (!cascadeChanged) return;
+    pendingLookAhead = attackSamples();
+    pendingLayers = p.kernel_layers;
+    if (crossfading) {
+        pending = true;
+        return;
+    }
+    cores[1 - active].configure(pendingLookAhead, pendingLayers, boxRatiosFor(pendingLayers));
+    crossfade = 0.0;
+    crossfading = true;
+    pending = false;
+}
+
+void Engine::Impl::applyInstantParams() noexcept {
+    releaseCoefficient = onePoleMs(p.release_ms, fs);
+    slowAttackCoefficient = onePoleMs(p.slow_attack_ms, fs);
+    slowReleaseCoefficient = onePoleMs(p.slow_release_ms, fs);
+    floorHoldSamples = ms(p.floor_hold_ms);
+    holdSamples = ms(p.hold_ms);
+    holdUpper = p.hold_auto ? std::min(std::max(holdSamples, ms(p.hold_max_ms)), window) : holdSamples;
+    subHoldMax = ms(p.sub_hold_max_ms);
+    const int trackerUpper = std::max(subHoldMax, holdUpper);
+    bass.setBounds(0, trackerUpper < 1 ? 0 : trackerUpper);
+    bass.setSustain(p.bass_sustain_ms);
+    bass.setStableCycles(std::max(p.bass_stable_cycles, 0));
+    envelopeRelease = onePoleMs(40.0, fs);
+    bassRelease = onePoleMs(std::max(p.release_bass_ms, 1.0), fs);
+
+    SubLock::Settings& s = subSettings;
+    s.share = p.sub_share;
+    s.power = p.sub_power;
+    s.wideband = p.sub_wideband;
+    s.lowFirst = p.sub_low_first;
+    s.lowExtraGain = dbToGain(-p.sub_low_extra_db);
+    const bool transient = p.sub_transient_ms > 0.0;
+    s.transientAttack = transient ? onePoleMs(p.sub_transient_ms, fs) : 0.0;
+    s.transientRelease = transient
+        ? onePoleMs(p.sub_transient_release_ms > 0.0 ? p.sub_transient_release_ms : 10.0 * p.sub_transient_ms, fs)
+        : 0.0;
+    s.link = p.link_transient;
+    s.low = CoreDynamics{onePoleMs(p.sub_release_ms, fs), slowAttackCoefficient, slowReleaseCoefficient,
+                         p.sub_floor_depth, 1.0, 0.0, 0.0, false, floorHoldSamples};
+    s.high = CoreDynamics{onePoleMs(p.high_release_ms, fs), slowAttackCoefficient, slowReleaseCoefficient,
+                          p.sub_floor_depth, p.link_release, 0.0, 0.0, false, floorHoldSamples};
+    s.highHold = ms(p.high_hold_ms);
+
+    clip.setGate(p.clip_gate, p.clip_gate_attack_ms * 0.001 * fs, p.clip_gate_release_ms * 0.001 * fs, kGateRatio);
+    clip.setLowGateTiming(p.clip_low_gate_attack_ms * 0.001 * fs, p.clip_low_gate_release_ms * 0.001 * fs);
+    clip.setResidualDual(p.clip_res_dual);
+    steadyGain = dbToGain(p.clip_steady_offset_db);
+    clip.setSteadyFactor(std::max(1.0, steadyGain));
+    clip.setBassSkip(p.clip_gate_bass_skip);
+    clip.setLoudGateBass(p.loud_gate_bass);
+    clip.setGateMemory(p.clip_gate_hold_ms > 0.0 ? msToSamplesClamped(p.clip_gate_hold_ms, fs, 0, 1 << 24) : 0,
+                       msToSamplesClamped(p.clip_gate_tip_ms, fs, 0, 1 << 24));
+}
+
+void Engine::Impl::updateCodecWeight(double left, double right) noexcept {
+    if (!p.codec_margin_auto) {
+        codecActive = false;
+        return;
+    }
+    if (!codecActive) {
+        codecMeter.reset();
+        codecCounter = 0;
+        codecWeight = 1.0;
+        codecActive = true;
+    }
+    const float l = static_cast<float>(left), r = static_cast<float>(right);
+    const float* pair[2] = {&l, &r};
+    codecMeter.process(pair, 1);
+    ++codecCounter;
+    double target = 1.0;
+    if (codecCounter >= static_cast<std::int64_t>(3.0 * fs)) {
+        const double lufs = Loudness::lufsOfPower(codecMeter.shortTermPower());
+        target = lufs >= -14.0 ? 1.0 : (lufs <= -16.0 ? 0.0 : (lufs + 16.0) * 0.5);
+    }
+    codecWeight = codecWeight + (target - codecWeight) * codecCoefficient;
+}
+
+void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft, double& outRight,
+                                 double& reduction) noexcept {
+    // 1. Glides and ramps.
+    driveDb += (p.drive_db - driveDb) * glide;
+    ceilingDb += (ceilingTargetDb() - ceilingDb) * glide;
+    clipOffsetDb += (p.clip_offset_db - clipOffsetDb) * glide;
+    floorDepth += (p.floor_depth - floorDepth) * glide;
+    clipKnee += (p.clip_knee - clipKnee) * glide;
+    clipLink += (p.clip_link - clipLink) * glide;
+    clipSplit += (p.clip_split - clipSplit) * glide;
+    clipLowOffsetDb += (p.clip_low_offset_db - clipLowOffsetDb) * glide;
+    lowClipRamp = rampToward(lowClipRamp, p.clip_low, rampStep);
+    clipRamp = rampToward(clipRamp, p.clip, rampStep);
+    containmentRamp = rampToward(containmentRamp, p.containment, rampStep);
+    if (crossfading) crossfade = std::min(crossfade + rampStep, 1.0);
+
+    // 2. The ceiling of this sample.
+    const double ceiling = dbToGain(ceilingDb);
+    const std::int64_t n = written++;
+    ceilingRing[static_cast<std::size_t>(n & ringMask)] = ceiling;
+
+    // 3. Input: silence for anything that is not a normal, finite single-precision value.
+    const double drive = dbToGain(driveDb);
+    double x[2] = {sanitise(inLeft) * drive, sanitise(inRight) * drive};
+
+    // 4.-7. Codec margin, bass period, hold, statistics.
+    updateCodecWeight(x[0], x[1]);
+    const int period = bass.push((x[0] + x[1]) * 0.5);
+    int hold = p.hold_auto ? std::max(holdSamples, std::min(holdUpper, period)) : holdSamples;
+    stats.inputEnergy += x[0] * x[0] + x[1] * x[1];
+
+    // 8.-9. Clip stage thresholds and the low clip, which may wait for a stable bass.
+    clip.setThreshold(std::max(dbToGain(clipOffsetDb) * ceiling, 1e-9));
+    clip.curve().setKnee(clipKnee);
+    clip.setLink(clamp01(clipLink));
+    clip.setSplitAmount(clamp01(clipSplit));
+    if (p.clip_low_unstable_only) {
+        const double target = (p.bass_stable_cycles >= 1 && bass.stableCount() >= p.bass_stable_cycles &&
+                               bass.lastPeriod() >= 1) ? 1.0 : 0.0;
+        stability += (target - stability) * stabilityCoefficient;
+    } else {
+        stability = 0.0;
+    }
+    clip.setLowClip(ceiling * dbToGain(clipLowOffsetDb), p.clip_low_gate, (1.0 - stability) * lowClipRamp);
+
+    // 10. Loud amount: how far the slow stage reduces beyond the floor cap.
+    if ((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0) {
+        const Core& core = cores[active];
+        const double over = -std::min(core.slowDb(0), core.slowDb(1)) - p.floor_cap_db;
+        double loud = 0.0;
+        if (over > 0.0) loud = std::min(over / p.loud_fade_db, 1.0);
+        if (p.loud_steady_db > 0.0)
+            clip.setSteadyFactor(loud > 0.0 ? std::max(1.0, steadyGain * dbToGain(p.loud_steady_db * loud))
+                                            : std::max(1.0, steadyGain));
+        clip.setLoudGateAmount(clamp01(loud * p.loud_gate));
+    }
+
+    // 11. Clip stage.
+    clip.setRamp(clipRamp);
+    clip.process(x[0], x[1]);
+    stats.clipEnergy += 0.25 * clipRamp * clipRamp * clip.residualEnergy();
+
+    // 12. Sub lock (not in live quality, where it has no latency budget).
+    subRamp = rampToward(subRamp, p.sub_lock, rampStep);
+    if (!live) {
+        const double low[2] = {clip.lowOutput(0), clip.lowOutput(1)};
+        const double high[2] = {x[0] - low[0], x[1] - low[1]};
+        subSettings.lowHold = std::min(period, subHoldMax);
+        double out[2], lowReduction = 0.0, highReduction = 0.0;
+        sub.process(low, high, ringAt(n - clipLatency), subSettings, out, lowReduction, highReduction);
+        countReduction(lowReduction * subRamp, stats.subLowCount, stats.subLowSumDb, stats.subLowMaxDb);
+        countReduction(highReduction * subRamp, stats.subHighCount, stats.subHighSumDb, stats.subHighMaxDb);
+        for (int c = 0; c < 2; ++c) {
+            const double dry = subDry[c].push(x[c]);
+            x[c] = dry + (out[c] - dry) * subRamp;
+        }
+    }
+
+    // 13. The low band, aligned with the detector output, keys the bass-aware rules.
+    const double lowD[2] = {lowDelay[0].push(clip.lowOutput(0)), lowDelay[1].push(clip.lowOutput(1))};
+
+    // 14. True peak of the input to the cores.
+    double peak[2];
+    if (truePeak) {
+        const bool readyLeft = detector[0].push(x[0], peak[0]);
+        const bool readyRight = detector[1].push(x[1], peak[1]);
+        if (!(readyLeft && readyRight)) peak[0] = peak[1] = 0.0;
+        x[0] = audioDelay[0].push(x[0]);
+        x[1] = audioDelay[1].push(x[1]);
+    } else {
+        peak[0] = std::fabs(x[0]);
+        peak[1] = std::fabs(x[1]);
+    }
+
+    // 15.-16. Gain requests against the ceiling of the sample now leaving the detector.
+    const double requestCeiling = ringAt(n - clipLatency - subLatency - detectorLatency);
+    double request[2];
+    for (int c = 0; c < 2; ++c) request[c] = requestCeiling < peak[c] ? requestCeiling / peak[c] : 1.0;
+    linkGains(request[0], request[1], p.link_transient);
+
+    // 17. Dynamics of the cores for this sample.
+    CoreDynamics dynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, floorDepth,
+                          p.link_release, p.floor_cap_db, p.floor_cap_slope, p.release_linear, floorHoldSamples};
+
+    // 18. Slow-stage key.
+    double key[2];
+    const double* slowKey = nullptr;
+    if (p.floor_bass_avoid > 0.0) {
+        for (int c = 0; c < 2; ++c)
+            key[c] = (peak[c] > 0.0 && std::fabs(lowD[c]) >= p.floor_bass_avoid * peak[c]) ? 1.0 : request[c];
+        slowKey = key;
+    } else if (p.floor_bass_key > 0.0) {
+        for (int c = 0; c < 2; ++c)
+            key[c] = (peak[c] > 0.0 && std::fabs(lowD[c]) >= p.floor_bass_key * peak[c]) ? request[c] : 1.0;
+        slowKey = key;
+    } else if (p.floor_low_detect) {
+        const double threshold = requestCeiling * dbToGain(-p.floor_low_margin_db);
+        const double low = std::max(std::fabs(lowD[0]), std::fabs(lowD[1]));
+        key[0] = key[1] = low > threshold ? threshold / low : 1.0;
+        slowKey = key;
+    }
+
+    // 19. The bass-period hold only while the bass dominates the peaks.
+    if (p.hold_bass_key > 0.0) {
+        const double low = std::max(std::fabs(lowD[0]), std::fabs(lowD[1]));
+        const double top = std::max(peak[0], peak[1]);
+        lowEnvelope = low > lowEnvelope ? low : lowEnvelope + (low - lowEnvelope) * envelopeRelease;
+        peakEnvelope = top > peakEnvelope ? top : peakEnvelope + (top - peakEnvelope) * envelopeRelease;
+        const Core& core = cores[active];
+        const bool capped = p.hold_cap_db > 0.0 && std::min(core.slowDb(0), core.slowDb(1)) < -p.hold_cap_db;
+        if (capped || lowEnvelope < p.hold_bass_key * peakEnvelope)
+            hold = holdSamples;
+        else if (p.release_bass_ms > 0.0)
+            dynamics.release = bassRelease;
+    }
+
+    // 20. Both cores on the same input; the output crossfades from the active one.
+    double outA[2], outB[2], reductionA = 0.0, reductionB = 0.0;
+    cores[active].process(request, x, hold, dynamics, outA, reductionA, slowKey);
+    cores[1 - active].process(request, x, hold, dynamics, outB, reductionB, slowKey);
+    for (int c = 0; c < 2; ++c) x[c] = outA[c] + (outB[c] - outA[c]) * crossfade;
+    reduction = reductionA + (reductionB - reductionA) * crossfade;
+    lastFloorReductionDb = cores[active].floorReductionDb();
+    ++stats.samples;
+    if (reduction > 0.01) {
+        ++stats.reducedSamples;
+        stats.reductionSumDb += reduction;
+        stats.reductionMaxDb = std::max(stats.reductionMaxDb, reduction);
+        ++stats.reductionHistogram[std::min(static_cast<int>(reduction * 10.0), 239)];
+    }
+
+    // 21. End of a crossfade: swap, and bring the old core to the newest configuration.
+    if (crossfading && crossfade >= 1.0) {
+        const int previous = active;
+        active = 1 - active;
+        crossfade = 0.0;
+        crossfading = false;
+        cores[previous].configure(pendingLookAhead, pendingLayers, boxRatiosFor(pendingLayers));
+        if (pending) {
+            crossfading = true;
+            pending = false;
+        }
+    }
+
+    // 22. Containment.
+    if (!live) {
+        for (int c = 0; c < 2; ++c) {
+            const double dry = containmentDry[c].push(x[c]);
+            const double filtered = containment[c].enabled() ? containment[c].process(x[c]) : dry;
+            x[c] = dry + (filtered - dry) * containmentRamp;
+        }
+    }
+
+    // 23. Verify: silence while the chain before it still fills, then the last safety limiter.
+    if (truePeak) {
+        if (n < preVerifyLatency) x[0] = x[1] = 0.0;
+        verify.process(x[0], x[1], &Impl::ceilingAt, this);
+    }
+
+    outLeft = x[0];
+    outRight = x[1];
+}
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::~Engine() = default;
+
+void Engine::prepare(double sampleRate, const Params& params) { impl_->prepare(sampleRate, params); }
+void Engine::reset() noexcept { impl_->reset(); }
+void Engine::setParams(const Params& params) noexcept { impl_->setParams(params); }
+
+double Engine::process(float* left, float* right, int numSamples, BlockStats* blockStats) noexcept {
+    Impl& e = *impl_;
+    BlockStats result;
+    for (int i = 0; i < numSamples; ++i) {
+        double outLeft, outRight, reduction;
+        e.processSample(left[i], right[i], outLeft, outRight, reduction);
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, e.lastFloorReductionDb);
+
+        // The ceiling of the sample now leaving, never rounded up to single precision.
+        const double ceiling = e.ringAt(e.written - e.totalLatency - 1);
+        float limit = static_cast<float>(ceiling);
+        if (static_cast<double>(limit) > ceiling) limit = std::nextafterf(limit, 0.0f);
+        float* const channels[2] = {left + i, right + i};
+        const double outputs[2] = {outLeft, outRight};
+        for (int c = 0; c < 2; ++c) {
+            float v = static_cast<float>(outputs[c]);
+            if (v > limit) {
+                v = limit;
+                ++result.clamps;
+            } else if (v < -limit) {
+                v = -limit;
+                ++result.clamps;
+            } else if (v != v) {
+                v = 0.0f;
+                ++result.clamps;
+            }
+            if (std::fabs(v) < 1.17549435e-38f) v = 0.0f;
+            *channels[c] = v;
+        }
+    }
+    e.stats.clamps += result.clamps;
+    if (blockStats != nullptr) *blockStats = result;
+    return result.reductionDb;
+}
+
+int Engine::latencySamples() const noexcept { return impl_->totalLatency; }
+double Engine::effectiveCeilingDb() const noexcept { return impl_->ceilingDb; }
+double Engine::codecMarginNowDb() const noexcept {
+    return impl_->p.codec_margin_auto ? impl_->p.codec_margin_db * impl_->codecWeight : 0.0;
+}
+const EngineStats& Engine::stats() const noexcept { return impl_->stats; }
+void Engine::resetStats() noexcept { impl_->stats = EngineStats{}; }
+bool Engine::crossfading() const noexcept { return impl_->crossfading; }
+
+}  // namespace kalmor::limiter
