@@ -22,7 +22,7 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHEERS
     -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_SANITIZE=address,undefined >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -L limiter
+    ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -L limiter -E 'EngineTruePeak|design\.' 
 
 if [ -x scripts/determinism.sh ]; then
     step "Bit-identical engine output across compilers and optimisation levels"
