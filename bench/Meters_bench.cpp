@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "limiter/Analyzer.h"
+#include "limiter/Annex2TruePeak.h"
+#include "limiter/FoldDownPeak.h"
 #include "limiter/Loudness.h"
 #include "limiter/WordLength.h"
 
@@ -71,6 +73,33 @@ void AnalyzerProcess(benchmark::State& state) {
     report(state);
 }
 BENCHMARK(AnalyzerProcess);
+
+// The analyzer's parts, to see where its time goes.
+void Annex2TruePeakProcess(benchmark::State& state) {
+    const std::vector<float> left = material(kBlock, 3), right = material(kBlock, 4);
+    Annex2TruePeak meter;
+    meter.prepare(kRate);
+    const float* ch[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        meter.process(ch, 2, kBlock);
+        benchmark::DoNotOptimize(meter.maxLinear());
+    }
+    report(state);
+}
+BENCHMARK(Annex2TruePeakProcess);
+
+void FoldDownPeakProcess(benchmark::State& state) {
+    const std::vector<float> left = material(kBlock, 3), right = material(kBlock, 4);
+    FoldDownPeak meter;
+    meter.prepare(kRate);
+    const float* ch[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        meter.process(ch, 2, kBlock);
+        benchmark::DoNotOptimize(meter.maxLinear());
+    }
+    report(state);
+}
+BENCHMARK(FoldDownPeakProcess);
 
 // Arguments: output format, noise shaping.
 void WordLengthProcessBlock(benchmark::State& state) {
