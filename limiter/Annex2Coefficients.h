@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstring>
+
+#include "FirKernels.h"
+
 namespace kalmor::limiter {
 
 // The 4x interpolation filter of ITU-R BS.1770-4, Annex 2 (48 taps), as the four
@@ -29,5 +33,40 @@ inline double annex2Interpolate(int phase, const double* newestFirst) noexcept {
     for (int k = 0; k < kAnnex2Taps; ++k) sum += h[k] * newestFirst[k];
     return sum;
 }
+
+namespace detail {
+// The phase table turned on its side: tap k of all four phases side by side.
+struct Annex2Columns {
+    double tap[kAnnex2Taps][4];
+};
+constexpr Annex2Columns makeAnnex2Columns() {
+    Annex2Columns c{};
+    for (int k = 0; k < kAnnex2Taps; ++k)
+        for (int p = 0; p < 4; ++p) c.tap[k][p] = kAnnex2Phase[p][k];
+    return c;
+}
+inline constexpr Annex2Columns kAnnex2Columns = makeAnnex2Columns();
+}  // namespace detail
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// All four phases at once, one per lane: each lane adds its taps in the same order
+// as annex2Interpolate, so out[p] equals annex2Interpolate(p, newestFirst) bit for bit.
+__attribute__((always_inline)) inline void annex2InterpolateAll(const double* newestFirst, double out[4]) noexcept {
+    fir::Lanes sum = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < kAnnex2Taps; ++k) {
+        fir::Lanes h;
+        std::memcpy(&h, detail::kAnnex2Columns.tap[k], sizeof h);
+        sum += h * newestFirst[k];
+    }
+    std::memcpy(out, &sum, sizeof sum);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace kalmor::limiter

@@ -14,23 +14,13 @@ constexpr double kMinThreshold = 1e-9;
 }  // namespace
 
 double ClipPath::BandFilter::push(double z) noexcept {
-    position = (position == 0 ? kClipBandTaps : position) - 1;
-    ring[static_cast<std::size_t>(position)] = z;
-    ring[static_cast<std::size_t>(position + kClipBandTaps)] = z;
-    const double* r = ring.data() + position;
-    // Four interleaved partial sums shorten the chain of dependent additions; the order
-    // is fixed here, so results stay the same on every build.
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const double* h = kClipBand.data();
-    int k = 0;
-    for (; k + 3 < kClipBandTaps; k += 4) {
-        s0 += h[k] * r[k];
-        s1 += h[k + 1] * r[k + 1];
-        s2 += h[k + 2] * r[k + 2];
-        s3 += h[k + 3] * r[k + 3];
-    }
-    for (; k < kClipBandTaps; ++k) s0 += h[k] * r[k];
-    return (s0 + s1) + (s2 + s3);
+    history.push(z);
+    // The residual is exactly zero whenever nothing clips; a window of zeros gives +0.0.
+    if (history.silent()) return 0.0;
+    constexpr int kPairs = kClipBandTaps / 2;
+    static_assert(kClipBandTaps % 2 == 1, "the band filter has a centre tap");
+    const double* newest = history.newest();
+    return fir::foldedDot(kClipBand.data(), newest, history.oldest(), kPairs) + kClipBand[kPairs] * newest[kPairs];
 }
 
 void ClipPath::init() {

@@ -4,6 +4,7 @@
 
 #include "ClipBandTable.h"
 #include "ClipCurve.h"
+#include "FirKernels.h"
 #include "HalfbandDown.h"
 #include "HalfbandUp.h"
 
@@ -29,11 +30,10 @@ public:
     int latency() const noexcept { return latency_; }
 
 private:
-    // 115-tap FIR over a ring stored twice.
+    // 115-tap symmetric FIR: 57 folded pairs and the centre tap.
     struct BandFilter {
-        std::array<double, 2 * kClipBandTaps> ring{};
-        int position = 0;
-        void reset() noexcept { ring.fill(0.0); position = 0; }
+        fir::FirHistory<kClipBandTaps> history;
+        void reset() noexcept { history.reset(); }
         double push(double z) noexcept;
     };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ContainmentTables.h"
+#include "FirKernels.h"
 
 namespace kalmor::limiter {
 
@@ -22,11 +23,13 @@ void Containment::prepare(double fs, bool enable) {
     taps_ = enabled_ ? taps : 0;
     length_ = std::max({taps_, latency_ + 1, 1});
     ring_.assign(static_cast<std::size_t>(2 * length_), 0.0);
+    reversed_.assign(static_cast<std::size_t>(2 * length_), 0.0);
     position_ = 0;
 }
 
 void Containment::reset() noexcept {
     std::fill(ring_.begin(), ring_.end(), 0.0);
+    std::fill(reversed_.begin(), reversed_.end(), 0.0);
     position_ = 0;
 }
 
@@ -36,9 +39,12 @@ double Containment::process(double x) noexcept {
     double* const r = ring_.data() + position_;
     r[0] = x;
     r[length_] = x;
-    double sum = 0.0;
-    for (int k = 0; k < taps_; ++k) sum += coefficients_[k] * r[k];
-    return sum;
+    double* const o = reversed_.data() + (length_ - position_);
+    o[-1] = x;
+    o[length_ - 1] = x;
+    // The tables are symmetric with an odd length: folded pairs, then the centre tap.
+    const int pairs = taps_ / 2;
+    return fir::foldedDot(coefficients_, r, o, pairs) + coefficients_[pairs] * r[pairs];
 }
 
 }  // namespace kalmor::limiter

@@ -21,8 +21,10 @@ public:
     bool enabled() const noexcept { return enabled_; }
 
 private:
-    // The last L inputs are stored twice so the dot product never wraps.
+    // The last L inputs, newest first and oldest first, each stored twice so both
+    // windows of the folded dot product are contiguous.
     std::vector<double> ring_;
+    std::vector<double> reversed_;
     const double* coefficients_ = nullptr;  // newest sample first; null when disabled
     int taps_ = 0;
     int length_ = 1;

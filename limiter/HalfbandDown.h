@@ -3,54 +3,53 @@
 #include <array>
 #include <cstddef>
 
+#include "FirKernels.h"
+
 namespace kalmor::limiter {
 
 // One 2x polyphase half-band decimator, the transpose of HalfbandUp: each pair of
 // input values (earlier, later) gives one output. The earlier values meet the odd-phase
-// taps (not doubled: a decimator has unity gain as it stands); the later values only
-// the centre tap of 0.5, delayed by centre + 1 pairs. Both rings are stored twice so
-// no read wraps.
+// taps (not doubled: a decimator has unity gain as it stands), folded like
+// HalfbandUp's; the later values only the centre tap of 0.5, delayed by centre + 1
+// pairs. The even ring is stored twice so no read wraps.
 template <int Taps>
 class HalfbandDown {
 public:
+    static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
+
     HalfbandDown() = default;
     HalfbandDown(const std::array<double, Taps>& oddPhase, int centre) noexcept : centre_(centre) {
-        for (int k = 0; k < Taps; ++k) coefficients_[k] = oddPhase[static_cast<std::size_t>(k)];
+        for (int k = 0; k < Taps / 2; ++k) coefficients_[k] = oddPhase[static_cast<std::size_t>(k)];
     }
 
     void reset() noexcept {
-        odd_.fill(0.0);
+        odd_.reset();
         even_.fill(0.0);
         position_ = 0;
+        zeroPairs_ = Taps;
     }
 
     double push(double earlier, double later) noexcept {
+        odd_.push(earlier);
         position_ = (position_ == 0 ? Taps : position_) - 1;
         const auto p = static_cast<std::size_t>(position_);
-        odd_[p] = odd_[p + Taps] = earlier;
         even_[p] = even_[p + Taps] = later;
-        const double* r = odd_.data() + position_;
-        // Four interleaved partial sums shorten the chain of dependent additions; the
-        // order is fixed here, so results stay the same on every build.
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int k = 0;
-        for (; k + 3 < Taps; k += 4) {
-            s0 += coefficients_[k] * r[k];
-            s1 += coefficients_[k + 1] * r[k + 1];
-            s2 += coefficients_[k + 2] * r[k + 2];
-            s3 += coefficients_[k + 3] * r[k + 3];
-        }
-        for (; k < Taps; ++k) s0 += coefficients_[k] * r[k];
-        return ((s0 + s1) + (s2 + s3)) + 0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
+        // Most of the time a clip residual is exactly zero; once the whole window is,
+        // the output is +0.0 (every sum here starts at +0.0) and the taps can be skipped.
+        zeroPairs_ = earlier == 0.0 && later == 0.0 ? (zeroPairs_ < Taps ? zeroPairs_ + 1 : Taps) : 0;
+        if (zeroPairs_ >= Taps) return 0.0;
+        return fir::foldedDot(coefficients_.data(), odd_.newest(), odd_.oldest(), Taps / 2) +
+               0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
     }
 
 private:
     static_assert(Taps >= 2, "the centre must fit in the ring");
-    std::array<double, Taps> coefficients_{};
-    std::array<double, 2 * Taps> odd_{};
+    std::array<double, Taps / 2> coefficients_{};
+    fir::FirHistory<Taps> odd_;
     std::array<double, 2 * Taps> even_{};
     int centre_ = 0;
     int position_ = 0;
+    int zeroPairs_ = Taps;
 };
 
 }  // namespace kalmor::limiter

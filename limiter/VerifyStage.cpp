@@ -83,12 +83,16 @@ void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, cons
         position_ = (position_ == 0 ? kAnnex2Taps : position_) - 1;
         historyLeft_[position_] = historyLeft_[position_ + kAnnex2Taps] = xl;
         historyRight_[position_] = historyRight_[position_ + kAnnex2Taps] = xr;
+        // All four phases cost one pass of vector lanes; at 2x only every other one counts.
+        double yl[4], yr[4];
+        annex2InterpolateAll(historyLeft_ + position_, yl);
+        annex2InterpolateAll(historyRight_ + position_, yr);
         const int step = mode_ == 1 ? 1 : 2;
         for (int phase = 0; phase < 4; phase += step) {
-            const double yl = std::fabs(annex2Interpolate(phase, historyLeft_ + position_));
-            const double yr = std::fabs(annex2Interpolate(phase, historyRight_ + position_));
-            if (yl > f) f = yl;
-            if (yr > f) f = yr;
+            const double l = std::fabs(yl[phase]);
+            const double r = std::fabs(yr[phase]);
+            if (l > f) f = l;
+            if (r > f) f = r;
         }
     }
 

@@ -1,0 +1,103 @@
+#pragma once
+// The dot product shared by the engine's symmetric FIR filters, with one order of
+// operations written out in full, so every compiler, optimisation level and
+// instruction set gives the same bits:
+//
+//   pair k contributes h[k] * (newest[k] + oldest[k]);
+//   pairs are taken in blocks of eight: pairs 8m..8m+3 go to the four lanes of the
+//   accumulator A, pairs 8m+4..8m+7 to those of B; four pairs left after the blocks
+//   go to A; lanes start at +0.0 and add their pairs in increasing k;
+//   the sum is ((A0 + B0) + (A1 + B1)) + ((A2 + B2) + (A3 + B3)), then the one to
+//   three pairs left over are added one by one in increasing k.
+//
+// Folding the two mirrored taps before the multiply halves the multiplies; the two
+// four-lane accumulators give the processor independent chains of additions without
+// asking the compiler to reassociate anything. Lanes are GCC/clang vector extensions:
+// one AVX register where the caller is compiled for AVX, two SSE2 registers
+// otherwise, with the same lane-wise IEEE arithmetic either way. Every sum starts at
+// +0.0, so a window of zeros of either sign gives +0.0, which lets callers skip the
+// dot product on silent input without changing a bit.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace kalmor::limiter::fir {
+
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// Sum over `pairs` pairs in the order described above; the arrays need not be aligned.
+__attribute__((always_inline)) inline double foldedDot(const double* h, const double* newest, const double* oldest,
+                                                       int pairs) noexcept {
+    Lanes a = {0.0, 0.0, 0.0, 0.0};
+    Lanes b = {0.0, 0.0, 0.0, 0.0};
+    Lanes c, n, o;
+    for (int k = 0; k + 8 <= pairs; k += 8) {
+        std::memcpy(&c, h + k, sizeof c);
+        std::memcpy(&n, newest + k, sizeof n);
+        std::memcpy(&o, oldest + k, sizeof o);
+        a += c * (n + o);
+        std::memcpy(&c, h + k + 4, sizeof c);
+        std::memcpy(&n, newest + k + 4, sizeof n);
+        std::memcpy(&o, oldest + k + 4, sizeof o);
+        b += c * (n + o);
+    }
+    if (pairs % 8 >= 4) {
+        const int k = pairs - pairs % 4 - 4;
+        std::memcpy(&c, h + k, sizeof c);
+        std::memcpy(&n, newest + k, sizeof n);
+        std::memcpy(&o, oldest + k, sizeof o);
+        a += c * (n + o);
+    }
+    const Lanes s = a + b;
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (int k = pairs - pairs % 4; k < pairs; ++k) sum += h[k] * (newest[k] + oldest[k]);
+    return sum;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The last `Taps` inputs of a filter, kept twice over: newest first and oldest first,
+// each ring stored twice so both windows are contiguous and the folded dot product
+// reads them front to back. Also counts how many of the latest inputs were zero.
+template <int Taps>
+class FirHistory {
+public:
+    void reset() noexcept {
+        newest_.fill(0.0);
+        oldest_.fill(0.0);
+        position_ = 0;
+        zeros_ = Taps;
+    }
+
+    void push(double x) noexcept {
+        position_ = (position_ == 0 ? Taps : position_) - 1;
+        const auto p = static_cast<std::size_t>(position_);
+        const auto q = static_cast<std::size_t>(Taps - 1 - position_);
+        newest_[p] = newest_[p + Taps] = x;
+        oldest_[q] = oldest_[q + Taps] = x;
+        // == also holds for -0.0: a window of zeros of either sign still sums to +0.0.
+        zeros_ = x == 0.0 ? (zeros_ < Taps ? zeros_ + 1 : Taps) : 0;
+    }
+
+    // newest()[k] is the input k pushes back; oldest()[k] the input Taps - 1 - k back.
+    const double* newest() const noexcept { return newest_.data() + position_; }
+    const double* oldest() const noexcept { return oldest_.data() + (Taps - position_); }
+    // True when every input in the window is zero.
+    bool silent() const noexcept { return zeros_ >= Taps; }
+
+private:
+    std::array<double, 2 * Taps> newest_{};
+    std::array<double, 2 * Taps> oldest_{};
+    int position_ = 0;
+    int zeros_ = Taps;
+};
+
+}  // namespace kalmor::limiter::fir
