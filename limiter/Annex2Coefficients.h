@@ -55,7 +55,7 @@ inline constexpr Annex2Columns kAnnex2Columns = makeAnnex2Columns();
 
 // All four phases at once, one per lane: each lane adds its taps in the same order
 // as annex2Interpolate, so out[p] equals annex2Interpolate(p, newestFirst) bit for bit.
-__attribute__((always_inline)) inline void annex2InterpolateAll(const double* newestFirst, double out[4]) noexcept {
+KALMOR_INLINE void annex2InterpolateAll(const double* newestFirst, double out[4]) noexcept {
     fir::Lanes sum = {0.0, 0.0, 0.0, 0.0};
     for (int k = 0; k < kAnnex2Taps; ++k) {
         fir::Lanes h;

@@ -13,7 +13,7 @@ constexpr double kRatioFloor = 1e-12;
 constexpr double kMinThreshold = 1e-9;
 }  // namespace
 
-double ClipPath::BandFilter::push(double z) noexcept {
+KALMOR_INLINE double ClipPath::BandFilter::push(double z) noexcept {
     history.push(z);
     // The residual is exactly zero whenever nothing clips; a window of zeros gives +0.0.
     if (history.silent()) return 0.0;
@@ -52,8 +52,8 @@ void ClipPath::reset(double threshold) noexcept {
     }
 }
 
-void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
-                       double& energy) noexcept {
+KALMOR_INLINE void ClipPath::run(const double in[2], double threshold, double link, const ClipCurve& curve,
+                                 double out[2], double& energy) noexcept {
     const double t = threshold > kMinThreshold ? threshold : kMinThreshold;
 
     double sub[2][4];
@@ -108,6 +108,25 @@ void ClipPath::process(const double in[2], double threshold, double link, const 
         pendingHalf_[i] = y2;
         out[c] = band_[i].push(z);
     }
+}
+
+struct ClipPath::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2(ClipPath& p, const double in[2], double threshold, double link,
+                                        const ClipCurve& curve, double out[2], double& energy) noexcept {
+        p.run(in, threshold, link, curve, out, energy);
+    }
+    static void baseline(ClipPath& p, const double in[2], double threshold, double link, const ClipCurve& curve,
+                         double out[2], double& energy) noexcept {
+        p.run(in, threshold, link, curve, out, energy);
+    }
+};
+
+void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
+                       double& energy) noexcept {
+    if (fir::avx2Enabled())
+        Dispatch::avx2(*this, in, threshold, link, curve, out, energy);
+    else
+        Dispatch::baseline(*this, in, threshold, link, curve, out, energy);
 }
 
 }  // namespace kalmor::limiter

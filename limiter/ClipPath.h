@@ -30,6 +30,12 @@ public:
     int latency() const noexcept { return latency_; }
 
 private:
+    struct Dispatch;
+    friend struct Dispatch;
+    // process's body, built once per instruction set.
+    void run(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
+             double& energy) noexcept;
+
     // 115-tap symmetric FIR: 57 folded pairs and the centre tap.
     struct BandFilter {
         fir::FirHistory<kClipBandTaps> history;

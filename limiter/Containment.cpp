@@ -33,8 +33,7 @@ void Containment::reset() noexcept {
     position_ = 0;
 }
 
-double Containment::process(double x) noexcept {
-    if (!enabled_) return x;
+KALMOR_INLINE double Containment::run(double x) noexcept {
     position_ = (position_ == 0 ? length_ : position_) - 1;
     double* const r = ring_.data() + position_;
     r[0] = x;
@@ -45,6 +44,16 @@ double Containment::process(double x) noexcept {
     // The tables are symmetric with an odd length: folded pairs, then the centre tap.
     const int pairs = taps_ / 2;
     return fir::foldedDot(coefficients_, r, o, pairs) + coefficients_[pairs] * r[pairs];
+}
+
+struct Containment::Dispatch {
+    KALMOR_TARGET_AVX2 static double avx2(Containment& c, double x) noexcept { return c.run(x); }
+    static double baseline(Containment& c, double x) noexcept { return c.run(x); }
+};
+
+double Containment::process(double x) noexcept {
+    if (!enabled_) return x;
+    return fir::avx2Enabled() ? Dispatch::avx2(*this, x) : Dispatch::baseline(*this, x);
 }
 
 }  // namespace kalmor::limiter

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "FirKernels.h"
+
 namespace kalmor::limiter {
 
 // Fixed linear-phase low-pass that removes the band just below half the sample rate,
@@ -21,6 +23,10 @@ public:
     bool enabled() const noexcept { return enabled_; }
 
 private:
+    struct Dispatch;
+    friend struct Dispatch;
+    double run(double x) noexcept;  // process's body, built once per instruction set
+
     // The last L inputs, newest first and oldest first, each stored twice so both
     // windows of the folded dot product are contiguous.
     std::vector<double> ring_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DetMath.h"
+#include "DetMathPair.h"
 
 namespace kalmor::limiter {
 
@@ -48,30 +49,42 @@ void Core::reset() noexcept {
 
 void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                    double out[2], double& reductionDb, const double* slowKey) noexcept {
+    // The two channels run step by step side by side, so that each conversion to or
+    // from dB is one call for both (DetMathPair: the same bits as the scalar ones).
     const int k = support_;
+    double m[2];
+    for (int c = 0; c < 2; ++c) m[c] = fast_[c].push(request[c], hold + k);
+    double r[2];
+    reductionDbPair(m, r);
+
+    double slowInput[2] = {r[0], r[1]};
+    const bool slowOwn = slowKey != nullptr || dyn.floorHold >= 1;
+    if (slowOwn) {
+        double held[2];
+        for (int c = 0; c < 2; ++c) {
+            if (slowKey != nullptr)
+                held[c] = dyn.floorHold > 0 ? slow_[c].push(slowKey[c], k + dyn.floorHold) : slowKey[c];
+            else
+                held[c] = slow_[c].push(request[c], k + dyn.floorHold);
+        }
+        reductionDbPair(held, slowInput);
+    }
+
     double target[2];
     double floorReduction[2];
     for (int c = 0; c < 2; ++c) {
-        const double m = fast_[c].push(request[c], hold + k);
-        const double r = limiter::reductionDb(m);
-
         double& f = fastDb_[c];
-        if (r < f) {
-            f = r;
+        if (r[c] < f) {
+            f = r[c];
         } else if (dyn.releaseLinear) {
             const double gf = dbToGain(f);
-            const double gr = r >= 0.0 ? 1.0 : dbToGain(r);
+            const double gr = r[c] >= 0.0 ? 1.0 : dbToGain(r[c]);
             f = gainToDb(gf + (gr - gf) * dyn.release);
         } else {
-            f = f + (r - f) * dyn.release;
+            f = f + (r[c] - f) * dyn.release;
         }
 
-        double s = r;
-        if (slowKey != nullptr)
-            s = limiter::reductionDb(dyn.floorHold > 0 ? slow_[c].push(slowKey[c], k + dyn.floorHold) : slowKey[c]);
-        else if (dyn.floorHold >= 1)
-            s = limiter::reductionDb(slow_[c].push(request[c], k + dyn.floorHold));
-
+        const double s = slowInput[c];
         double& e = slowDb_[c];
         e = e + (s - e) * (s < e ? dyn.slowAttack : dyn.slowRelease);
 
@@ -89,13 +102,20 @@ void Core::process(const double request[2], const double audio[2], int hold, con
         for (double& t : target) t = t + dyn.link * (u - t);
     }
 
+    double targetGain[2];
+    dbToGainPair(target, targetGain);
+    double b[2];
+    for (int c = 0; c < 2; ++c) {
+        gain_[c] = target[c] < 0.0 ? targetGain[c] : 1.0;
+        const double v = std::max(gainDelay_[c].push(boxes_[c].process(gain_[c])), 0.0);
+        b[c] = std::min(requestDelay_[c].push(request[c]), v);
+        out[c] = audioDelay_[c].push(audio[c]) * b[c];
+    }
+    double bDb[2];
+    gainToDbPair(b, bDb);
     reductionDb = 0.0;
     for (int c = 0; c < 2; ++c) {
-        gain_[c] = target[c] < 0.0 ? dbToGain(target[c]) : 1.0;
-        const double v = std::max(gainDelay_[c].push(boxes_[c].process(gain_[c])), 0.0);
-        const double b = std::min(requestDelay_[c].push(request[c]), v);
-        out[c] = audioDelay_[c].push(audio[c]) * b;
-        const double reduction = b >= 1.0 ? 0.0 : -gainToDb(b);
+        const double reduction = b[c] >= 1.0 ? 0.0 : -bDb[c];
         reductionDb = std::max(reductionDb, reduction);
     }
 }

@@ -22,9 +22,44 @@
 #include <cstddef>
 #include <cstring>
 
+// The stages that run these kernels are built twice, for AVX2 and for the baseline
+// instruction set, and pick one at run time (fir::avx2Enabled). Both give the same
+// bits: the lanes do the same IEEE operations either way, and contraction into fused
+// multiply-adds is switched off for the library. Everything on the path from a
+// stage's entry to the kernel is inlined, so the AVX2 build of the stage reaches it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KALMOR_AVX2_PATH 1
+#define KALMOR_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KALMOR_AVX2_PATH 0
+#define KALMOR_TARGET_AVX2
+#endif
+#define KALMOR_INLINE __attribute__((always_inline)) inline
+
 namespace kalmor::limiter::fir {
 
 typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
+inline bool cpuHasAvx2() noexcept {
+#if KALMOR_AVX2_PATH
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+namespace detail {
+inline bool& avx2Flag() noexcept {
+    static bool on = cpuHasAvx2();
+    return on;
+}
+}  // namespace detail
+
+// Whether the stages take their AVX2 build.
+inline bool avx2Enabled() noexcept { return detail::avx2Flag(); }
+// Lets tests run the baseline build on an AVX2 processor; AVX2 is never enabled on a
+// processor without it. Not for use while audio is running.
+inline void setAvx2Enabled(bool on) noexcept { detail::avx2Flag() = on && cpuHasAvx2(); }
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -32,8 +67,7 @@ typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
 #endif
 
 // Sum over `pairs` pairs in the order described above; the arrays need not be aligned.
-__attribute__((always_inline)) inline double foldedDot(const double* h, const double* newest, const double* oldest,
-                                                       int pairs) noexcept {
+KALMOR_INLINE double foldedDot(const double* h, const double* newest, const double* oldest, int pairs) noexcept {
     Lanes a = {0.0, 0.0, 0.0, 0.0};
     Lanes b = {0.0, 0.0, 0.0, 0.0};
     Lanes c, n, o;
@@ -77,7 +111,7 @@ public:
         zeros_ = Taps;
     }
 
-    void push(double x) noexcept {
+    KALMOR_INLINE void push(double x) noexcept {
         position_ = (position_ == 0 ? Taps : position_) - 1;
         const auto p = static_cast<std::size_t>(position_);
         const auto q = static_cast<std::size_t>(Taps - 1 - position_);

@@ -29,7 +29,7 @@ public:
         zeroPairs_ = Taps;
     }
 
-    double push(double earlier, double later) noexcept {
+    KALMOR_INLINE double push(double earlier, double later) noexcept {
         odd_.push(earlier);
         position_ = (position_ == 0 ? Taps : position_) - 1;
         const auto p = static_cast<std::size_t>(position_);

@@ -24,7 +24,7 @@ public:
     void reset() noexcept { history_.reset(); }
 
     // Returns the two output values in time order: odd phase, then even phase.
-    void push(double y, double& odd, double& even) noexcept {
+    KALMOR_INLINE void push(double y, double& odd, double& even) noexcept {
         history_.push(y);
         // A window of zeros sums to +0.0 anyway; silence costs nothing.
         odd = history_.silent() ? 0.0 : fir::foldedDot(coefficients_.data(), history_.newest(), history_.oldest(), Taps / 2);

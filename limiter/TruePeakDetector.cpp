@@ -20,7 +20,7 @@ void TruePeakDetector::reset() noexcept {
     pushed_ = 0;
 }
 
-bool TruePeakDetector::push(double x, double& peak) noexcept {
+KALMOR_INLINE bool TruePeakDetector::run(double x, double& peak) noexcept {
     double a, b, a1, a2, b1, b2;
     stage1_.push(x, a, b);
     stage2_.push(a, a1, a2);
@@ -52,6 +52,15 @@ bool TruePeakDetector::push(double x, double& peak) noexcept {
     const double s = q - (o - p) * (o - p) / (8.0 * r);
     peak = (r < 0.0 && o <= q && p <= q && s > q) ? s : q;
     return true;
+}
+
+struct TruePeakDetector::Dispatch {
+    KALMOR_TARGET_AVX2 static bool avx2(TruePeakDetector& d, double x, double& peak) noexcept { return d.run(x, peak); }
+    static bool baseline(TruePeakDetector& d, double x, double& peak) noexcept { return d.run(x, peak); }
+};
+
+bool TruePeakDetector::push(double x, double& peak) noexcept {
+    return fir::avx2Enabled() ? Dispatch::avx2(*this, x, peak) : Dispatch::baseline(*this, x, peak);
 }
 
 }  // namespace kalmor::limiter

@@ -26,6 +26,10 @@ public:
     int latency() const noexcept { return kLatency; }
 
 private:
+    struct Dispatch;
+    friend struct Dispatch;
+    bool run(double x, double& peak) noexcept;  // push's body, built once per instruction set
+
     HalfbandUp<88> stage1_;
     HalfbandUp<18> stage2_;
     HalfbandUp<18> stage3_;

@@ -11,11 +11,15 @@
 
 #include "limiter/Annex2Coefficients.h"
 #include "limiter/ClipBandTable.h"
+#include "limiter/ClipCurve.h"
+#include "limiter/ClipPath.h"
+#include "limiter/Containment.h"
 #include "limiter/ContainmentTables.h"
 #include "limiter/FirKernels.h"
 #include "limiter/HalfbandDown.h"
 #include "limiter/HalfbandTables.h"
 #include "limiter/HalfbandUp.h"
+#include "limiter/TruePeakDetector.h"
 
 using namespace kalmor::limiter;
 
@@ -188,6 +192,42 @@ void checkDecimator(const std::array<double, Taps>& table, int centre) {
 TEST(FirKernels, DecimatorsSkipOnlyWhereTheSumIsPositiveZero) {
     checkDecimator<88>(kHalfbandPhase1, kHalfbandCentre1);
     checkDecimator<18>(kHalfbandPhase2, kHalfbandCentre2);
+}
+
+// Every output of the stages that run the kernels, as bits, for one instruction-set build.
+std::vector<std::uint64_t> stageOutputs(bool avx2) {
+    fir::setAvx2Enabled(avx2);
+    std::mt19937_64 rng(5);
+    const auto left = burstyInput(rng, 6000), right = burstyInput(rng, 6000);
+    std::vector<std::uint64_t> out;
+    ClipPath path;
+    path.init();
+    ClipCurve curve;
+    curve.setKnee(0.1);
+    path.reset(0.3);
+    TruePeakDetector detector;
+    Containment containment[2];
+    containment[0].prepare(44100.0, true);
+    containment[1].prepare(48000.0, true);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const double in[2] = {2.0 * left[i], 2.0 * right[i]};
+        double residual[2], energy = 0.0, peak = 0.0;
+        path.process(in, 0.3, 0.5, curve, residual, energy);
+        detector.push(left[i], peak);
+        for (double v : {residual[0], residual[1], energy, peak, containment[0].process(left[i]),
+                         containment[1].process(right[i])})
+            out.push_back(bits(v));
+    }
+    fir::setAvx2Enabled(true);
+    return out;
+}
+
+TEST(FirKernels, StagesGiveTheSameBitsWithAndWithoutAvx2) {
+    if (!fir::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto baseline = stageOutputs(false);
+    const auto wide = stageOutputs(true);
+    ASSERT_EQ(baseline.size(), wide.size());
+    for (std::size_t i = 0; i < baseline.size(); ++i) ASSERT_EQ(baseline[i], wide[i]) << "value " << i;
 }
 
 }  // namespace
