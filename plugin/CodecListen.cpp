@@ -12,7 +12,7 @@ constexpr double kAacRates[] = {8000.0, 11025.0, 12000.0, 16000.0, 22050.0, 2400
 constexpr double kRateTolerance = 0.5;
 constexpr int kMinPrimeTarget = 4096;
 // 85 ms of decoded audio waits before playback: enough to ride out a late worker.
-constexpr double kPrimeMsTimes1000 = 85.0;
+constexpr double kPrimeMs = 85.0;
 constexpr int kFallbackPacketBytes = 6144;
 
 int capacityFor(double rate) {
@@ -85,7 +85,7 @@ void CodecListen::prepare(double sampleRate) {
     returnBuffer.assign(static_cast<std::size_t>(capacity) * 2, 0.0f);
     sendFifo.setTotalSize(capacity);
     returnFifo.setTotalSize(capacity);
-    primeTarget = std::max(kMinPrimeTarget, static_cast<int>(std::ceil(rate * kPrimeMsTimes1000 / 1.0e6)));
+    primeTarget = std::max(kMinPrimeTarget, static_cast<int>(std::ceil(rate * kPrimeMs / 1000.0)));
     trimThreshold = 2 * primeTarget;
 
     active = false;
@@ -246,10 +246,11 @@ void CodecListen::receive(float* left, float* right, int n) noexcept {
 void CodecListen::discardReturned() noexcept { returnFifo.finishedRead(returnFifo.getNumReady()); }
 
 void CodecListen::publishDelay() noexcept {
-    // The next frame played is decoded frame framesConsumed; the decoded stream runs
-    // the codec's delay behind the frames that were sent, which run samplesUnsent
-    // behind the frames that entered.
-    const auto frames = static_cast<double>(samplesSinceStart - samplesUnsent - framesConsumed +
+    // The next frame played is the decoded frame after those played, skipped or lost
+    // on the way back; the decoded stream runs the codec's delay behind the frames
+    // that were sent, which run samplesUnsent behind the frames that entered.
+    const std::int64_t lost = worker != nullptr ? worker->framesLost.load(std::memory_order_relaxed) : 0;
+    const auto frames = static_cast<double>(samplesSinceStart - samplesUnsent - framesConsumed - lost +
                                             codecDelayFrames.load(std::memory_order_acquire));
     delayMs.store(static_cast<float>(frames / rate * 1000.0), std::memory_order_relaxed);
 }
@@ -286,6 +287,7 @@ void CodecListen::Worker::run() {
             const int stale = (owner.runStart.load(std::memory_order_relaxed) - sendRead) & mask;
             send.finishedRead(stale);
             sendRead = (sendRead + stale) & mask;
+            framesLost.store(0, std::memory_order_relaxed);
             epochSeen.store(epochNow, std::memory_order_release);
         }
         if (!ready) {
@@ -394,6 +396,7 @@ void CodecListen::Worker::deliver(const float* frames, int count) {
     std::memcpy(out + 2 * start1, frames, sizeof(float) * 2 * static_cast<std::size_t>(size1));
     std::memcpy(out + 2 * start2, frames + 2 * size1, sizeof(float) * 2 * static_cast<std::size_t>(size2));
     back.finishedWrite(size1 + size2);
+    if (fit < count) framesLost.fetch_add(count - fit, std::memory_order_relaxed);
 }
 
 }  // namespace sheerstone

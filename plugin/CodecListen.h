@@ -147,6 +147,8 @@ public:
     std::atomic<bool> isReady{false};
     // Set from the top of a loop turn until the worker finds nothing to encode.
     std::atomic<bool> busy{true};
+    // Decoded frames of this run that found the return FIFO full and were dropped.
+    std::atomic<std::int64_t> framesLost{0};
 
 private:
     void setUp();
