@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,12 @@ using sheerstone::AudioStreamFormat;
 using sheerstone::ConverterStatus;
 
 constexpr ConverterStatus kDone = 1;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::vector<float> music(double rate, int frames) {
     std::vector<float> out(static_cast<std::size_t>(frames) * 2);
@@ -83,6 +90,7 @@ void BM_WorkerCodecSecond(benchmark::State& state) {
     std::vector<float> decoded(16384);
     const int frames = static_cast<int>(rate) / 4096 * 4096;
     const auto input = music(rate, frames);
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
         for (int pos = 0; pos < frames; pos += 4096) {
             Batch batch{input.data() + 2 * pos, 4096, 0};
@@ -100,11 +108,10 @@ void BM_WorkerCodecSecond(benchmark::State& state) {
             }
         }
     }
+    const double cpuPerIteration = (threadCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
     const double audioSeconds = static_cast<double>(frames) / rate;
-    state.counters["core_percent"] = benchmark::Counter(
-        100.0 / audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] =
-        benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["core_percent"] = 100.0 * cpuPerIteration / audioSeconds;
+    state.counters["realtime_factor"] = audioSeconds / cpuPerIteration;
 }
 BENCHMARK(BM_WorkerCodecSecond)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
@@ -138,24 +145,26 @@ void BM_AudioThreadCodecPiece(benchmark::State& state) {
         codec.process(left.data(), right.data(), kPiece);
         settle();
     }
+    // Timed by hand around the calls alone: pausing the benchmark's own clock costs
+    // more than the copies being measured.
     std::int64_t running = 0, pieces = 0;
+    double seconds = 0.0;
     for (auto _ : state) {
         for (int g = 0; g < kPiecesPerGroup; ++g) {
             piece();
+            const auto start = std::chrono::steady_clock::now();
             codec.process(left.data(), right.data(), kPiece);
-            benchmark::DoNotOptimize(left.data());
+            benchmark::ClobberMemory();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             running += codec.status.load(std::memory_order_relaxed) == sheerstone::CodecListen::kRunning ? 1 : 0;
             ++pieces;
         }
-        state.PauseTiming();
         settle();
-        state.ResumeTiming();
     }
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter(
-        static_cast<double>(kPiece * kPiecesPerGroup),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_stereo_sample"].value *= 1e9;
-    state.counters["running_share"] = pieces > 0 ? static_cast<double>(running) / pieces : 0.0;
+    const double samples = static_cast<double>(pieces) * kPiece;
+    state.counters["ns_per_stereo_sample"] = samples > 0 ? 1e9 * seconds / samples : 0.0;
+    state.counters["ns_per_piece_of_512"] = pieces > 0 ? 1e9 * seconds / static_cast<double>(pieces) : 0.0;
+    state.counters["running_share"] = pieces > 0 ? static_cast<double>(running) / static_cast<double>(pieces) : 0.0;
 }
 BENCHMARK(BM_AudioThreadCodecPiece)->Arg(48000)->Arg(96000)->Iterations(2000);
 

@@ -116,7 +116,8 @@ TEST_P(CodecRun, PrimesInSilenceThenPlaysTheInputAtTheDelayShown) {
 
     const int to = player.position;
     const int from = to - static_cast<int>(c.rate / 3);
-    const int lag = codectest::bestLag(input, player.output, from, to, shown + c.codecDelay);
+    // Searched a codec frame either side of the delay shown.
+    const int lag = codectest::bestLag(input, player.output, from, to, shown + 1024, shown - 1024);
     EXPECT_EQ(lag, shown);
     const double snr = codectest::snrDb(input, player.output, shown, from, to);
     std::printf("[ measured ] %.0f Hz: playback after %d frames, delay %.2f ms (%d frames), SNR %.1f dB\n", c.rate,

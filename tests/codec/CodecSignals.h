@@ -49,12 +49,13 @@ inline std::vector<float> sine(double rate, int frames, double hz, double amplit
     return out;
 }
 
-// The lag (0..maxLag) at which out[i] best matches in[i - lag], by cross-correlation
-// of both channels over out frames [from, to).
-inline int bestLag(const std::vector<float>& in, const std::vector<float>& out, int from, int to, int maxLag) {
+// The lag (minLag..maxLag) at which out[i] best matches in[i - lag], by
+// cross-correlation of both channels over out frames [from, to).
+inline int bestLag(const std::vector<float>& in, const std::vector<float>& out, int from, int to, int maxLag,
+                   int minLag = 0) {
     int best = -1;
     double bestValue = -1e300;
-    for (int lag = 0; lag <= maxLag; ++lag) {
+    for (int lag = std::max(0, minLag); lag <= maxLag; ++lag) {
         double acc = 0.0;
         for (int i = std::max(from, lag); i < to; ++i)
             acc += static_cast<double>(out[2 * i]) * in[2 * (i - lag)] +
