@@ -19,8 +19,7 @@ KALMOR_INLINE double ClipPath::BandFilter::push(double z) noexcept {
     if (history.silent()) return 0.0;
     constexpr int kPairs = kClipBandTaps / 2;
     static_assert(kClipBandTaps % 2 == 1, "the band filter has a centre tap");
-    const double* newest = history.newest();
-    return fir::foldedDot(kClipBand.data(), newest, history.oldest(), kPairs) + kClipBand[kPairs] * newest[kPairs];
+    return history.foldedDot(kClipBand.data()) + kClipBand[kPairs] * history.newest()[kPairs];
 }
 
 void ClipPath::init() {

@@ -24,12 +24,14 @@ void Containment::prepare(double fs, bool enable) {
     length_ = std::max({taps_, latency_ + 1, 1});
     ring_.assign(static_cast<std::size_t>(2 * length_), 0.0);
     reversed_.assign(static_cast<std::size_t>(2 * length_), 0.0);
+    head_.reset();
     position_ = 0;
 }
 
 void Containment::reset() noexcept {
     std::fill(ring_.begin(), ring_.end(), 0.0);
     std::fill(reversed_.begin(), reversed_.end(), 0.0);
+    head_.reset();
     position_ = 0;
 }
 
@@ -42,8 +44,11 @@ KALMOR_INLINE double Containment::run(double x) noexcept {
     o[-1] = x;
     o[length_ - 1] = x;
     // The tables are symmetric with an odd length: folded pairs, then the centre tap.
+    head_.push(x);
+    fir::Lanes head;
+    head_.get(head);
     const int pairs = taps_ / 2;
-    return fir::foldedDot(coefficients_, r, o, pairs) + coefficients_[pairs] * r[pairs];
+    return fir::foldedDot(coefficients_, head, r, o, pairs) + coefficients_[pairs] * r[pairs];
 }
 
 struct Containment::Dispatch {

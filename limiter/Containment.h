@@ -31,6 +31,7 @@ private:
     // windows of the folded dot product are contiguous.
     std::vector<double> ring_;
     std::vector<double> reversed_;
+    fir::Head head_;
     const double* coefficients_ = nullptr;  // newest sample first; null when disabled
     int taps_ = 0;
     int length_ = 1;

@@ -102,22 +102,21 @@ void Core::process(const double request[2], const double audio[2], int hold, con
         for (double& t : target) t = t + dyn.link * (u - t);
     }
 
-    double targetGain[2];
-    dbToGainPair(target, targetGain);
+    if (target[0] < 0.0 && target[1] < 0.0) {
+        dbToGainPair(target, gain_);
+    } else {
+        for (int c = 0; c < 2; ++c) gain_[c] = target[c] < 0.0 ? dbToGain(target[c]) : 1.0;
+    }
     double b[2];
     for (int c = 0; c < 2; ++c) {
-        gain_[c] = target[c] < 0.0 ? targetGain[c] : 1.0;
         const double v = std::max(gainDelay_[c].push(boxes_[c].process(gain_[c])), 0.0);
         b[c] = std::min(requestDelay_[c].push(request[c]), v);
         out[c] = audioDelay_[c].push(audio[c]) * b[c];
     }
     double bDb[2];
-    gainToDbPair(b, bDb);
+    reductionDbPair(b, bDb);
     reductionDb = 0.0;
-    for (int c = 0; c < 2; ++c) {
-        const double reduction = b[c] >= 1.0 ? 0.0 : -bDb[c];
-        reductionDb = std::max(reductionDb, reduction);
-    }
+    for (int c = 0; c < 2; ++c) reductionDb = std::max(reductionDb, b[c] >= 1.0 ? 0.0 : -bDb[c]);
 }
 
 }  // namespace kalmor::limiter

@@ -87,23 +87,34 @@ inline void log2DetPair(const double v[2], double out[2]) noexcept {
     for (int i = 0; i < 2; ++i) out[i] = r[i] + static_cast<double>(e[i] - 1);
 }
 
+// The pair functions below run the series only for the lanes that need it: both lanes
+// at once, one lane by the scalar function (the same bits), or neither.
+
 inline void dbToGainPair(const double db[2], double gain[2]) noexcept {
     const double x[2] = {db[0] * kLog2PerDb, db[1] * kLog2PerDb};
     exp2DetPair(x, gain);
 }
 
 inline void gainToDbPair(const double gain[2], double db[2]) noexcept {
-    // A lane without a positive gain still runs the series on 1.0; its result is replaced.
-    const double v[2] = {gain[0] > 0.0 ? gain[0] : 1.0, gain[1] > 0.0 ? gain[1] : 1.0};
-    double l[2];
-    log2DetPair(v, l);
-    for (int i = 0; i < 2; ++i) db[i] = gain[i] > 0.0 ? kDbPerLog2 * l[i] : kSilenceDb;
+    const bool series[2] = {gain[0] > 0.0, gain[1] > 0.0};
+    if (series[0] && series[1]) {
+        double l[2];
+        log2DetPair(gain, l);
+        db[0] = kDbPerLog2 * l[0];
+        db[1] = kDbPerLog2 * l[1];
+    } else {
+        db[0] = gainToDb(gain[0]);
+        db[1] = gainToDb(gain[1]);
+    }
 }
 
 inline void reductionDbPair(const double gain[2], double db[2]) noexcept {
-    gainToDbPair(gain, db);
-    for (int i = 0; i < 2; ++i)
-        if (gain[i] >= 1.0) db[i] = 0.0;
+    if (gain[0] < 1.0 && gain[1] < 1.0) {
+        gainToDbPair(gain, db);
+    } else {
+        db[0] = reductionDb(gain[0]);
+        db[1] = reductionDb(gain[1]);
+    }
 }
 
 }  // namespace kalmor::limiter

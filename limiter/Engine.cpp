@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "BassTracker.h"
@@ -29,6 +30,21 @@ double rampToward(double value, bool on, double step) noexcept {
 }
 
 double clamp01(double x) noexcept { return std::clamp(x, 0.0, 1.0); }
+
+// dbToGain of a value that mostly stays put (a finished glide, a fixed setting): the
+// last answer is kept, so a steady value costs a comparison instead of a series.
+// +0.0 and -0.0 compare equal and give the same gain; a NaN is never kept.
+struct GainMemo {
+    double db = std::numeric_limits<double>::quiet_NaN();
+    double gain = 1.0;
+    double operator()(double x) noexcept {
+        if (!(x == db)) {
+            db = x;
+            gain = dbToGain(x);
+        }
+        return gain;
+    }
+};
 
 void countReduction(double db, std::int64_t& count, double& sum, double& max) noexcept {
     if (db <= 0.01) return;
@@ -97,6 +113,8 @@ struct Engine::Impl {
 
     EngineStats stats;
     double lastFloorReductionDb = 0.0;
+
+    GainMemo ceilingGain, driveGain, clipOffsetGain, clipLowOffsetGain, loudSteadyGain, lowMarginGain;
 
     int ms(double milliseconds) const noexcept { return msToSamplesClamped(milliseconds, fs, 0, window); }
     double ringAt(std::int64_t index) const noexcept {
@@ -337,12 +355,12 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     if (crossfading) crossfade = std::min(crossfade + rampStep, 1.0);
 
     // 2. The ceiling of this sample.
-    const double ceiling = dbToGain(ceilingDb);
+    const double ceiling = ceilingGain(ceilingDb);
     const std::int64_t n = written++;
     ceilingRing[static_cast<std::size_t>(n & ringMask)] = ceiling;
 
     // 3. Input: silence for anything that is not a normal, finite single-precision value.
-    const double drive = dbToGain(driveDb);
+    const double drive = driveGain(driveDb);
     double x[2] = {sanitise(inLeft) * drive, sanitise(inRight) * drive};
 
     // 4.-7. Codec margin, bass period, hold, statistics.
@@ -352,7 +370,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     stats.inputEnergy += x[0] * x[0] + x[1] * x[1];
 
     // 8.-9. Clip stage thresholds and the low clip, which may wait for a stable bass.
-    clip.setThreshold(std::max(dbToGain(clipOffsetDb) * ceiling, 1e-9));
+    clip.setThreshold(std::max(clipOffsetGain(clipOffsetDb) * ceiling, 1e-9));
     clip.curve().setKnee(clipKnee);
     clip.setLink(clamp01(clipLink));
     clip.setSplitAmount(clamp01(clipSplit));
@@ -363,7 +381,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     } else {
         stability = 0.0;
     }
-    clip.setLowClip(ceiling * dbToGain(clipLowOffsetDb), p.clip_low_gate, (1.0 - stability) * lowClipRamp);
+    clip.setLowClip(ceiling * clipLowOffsetGain(clipLowOffsetDb), p.clip_low_gate, (1.0 - stability) * lowClipRamp);
 
     // 10. Loud amount: how far the slow stage reduces beyond the floor cap.
     if ((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0) {
@@ -372,7 +390,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
         double loud = 0.0;
         if (over > 0.0) loud = std::min(over / p.loud_fade_db, 1.0);
         if (p.loud_steady_db > 0.0)
-            clip.setSteadyFactor(loud > 0.0 ? std::max(1.0, steadyGain * dbToGain(p.loud_steady_db * loud))
+            clip.setSteadyFactor(loud > 0.0 ? std::max(1.0, steadyGain * loudSteadyGain(p.loud_steady_db * loud))
                                             : std::max(1.0, steadyGain));
         clip.setLoudGateAmount(clamp01(loud * p.loud_gate));
     }
@@ -436,7 +454,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
             key[c] = (peak[c] > 0.0 && std::fabs(lowD[c]) >= p.floor_bass_key * peak[c]) ? request[c] : 1.0;
         slowKey = key;
     } else if (p.floor_low_detect) {
-        const double threshold = requestCeiling * dbToGain(-p.floor_low_margin_db);
+        const double threshold = requestCeiling * lowMarginGain(-p.floor_low_margin_db);
         const double low = std::max(std::fabs(lowD[0]), std::fabs(lowD[1]));
         key[0] = key[1] = low > threshold ? threshold / low : 1.0;
         slowKey = key;

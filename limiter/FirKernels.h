@@ -66,26 +66,36 @@ inline void setAvx2Enabled(bool on) noexcept { detail::avx2Flag() = on && cpuHas
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-// Sum over `pairs` pairs in the order described above; the arrays need not be aligned.
-KALMOR_INLINE double foldedDot(const double* h, const double* newest, const double* oldest, int pairs) noexcept {
+inline void load(Lanes& v, const double* p) noexcept { std::memcpy(&v, p, sizeof v); }
+
+// Sum over `pairs` (at least four) pairs in the order described above; `head` holds
+// newest[0..3], which are not read from `newest`. The arrays need not be aligned.
+KALMOR_INLINE double foldedDot(const double* h, const Lanes& head, const double* newest, const double* oldest,
+                               int pairs) noexcept {
     Lanes a = {0.0, 0.0, 0.0, 0.0};
     Lanes b = {0.0, 0.0, 0.0, 0.0};
     Lanes c, n, o;
     for (int k = 0; k + 8 <= pairs; k += 8) {
-        std::memcpy(&c, h + k, sizeof c);
-        std::memcpy(&n, newest + k, sizeof n);
-        std::memcpy(&o, oldest + k, sizeof o);
+        load(c, h + k);
+        if (k == 0)
+            n = head;
+        else
+            load(n, newest + k);
+        load(o, oldest + k);
         a += c * (n + o);
-        std::memcpy(&c, h + k + 4, sizeof c);
-        std::memcpy(&n, newest + k + 4, sizeof n);
-        std::memcpy(&o, oldest + k + 4, sizeof o);
+        load(c, h + k + 4);
+        load(n, newest + k + 4);
+        load(o, oldest + k + 4);
         b += c * (n + o);
     }
     if (pairs % 8 >= 4) {
         const int k = pairs - pairs % 4 - 4;
-        std::memcpy(&c, h + k, sizeof c);
-        std::memcpy(&n, newest + k, sizeof n);
-        std::memcpy(&o, oldest + k, sizeof o);
+        load(c, h + k);
+        if (k == 0)
+            n = head;
+        else
+            load(n, newest + k);
+        load(o, oldest + k);
         a += c * (n + o);
     }
     const Lanes s = a + b;
@@ -94,9 +104,25 @@ KALMOR_INLINE double foldedDot(const double* h, const double* newest, const doub
     return sum;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+// The four latest inputs of a filter, newest first, kept beside its ring. A value
+// just written to the ring and read back at once by a wider vector load would stall
+// the processor until the write completes; this copy is written and read whole.
+class Head {
+public:
+    void reset() noexcept { std::memset(values_, 0, sizeof values_); }
+
+    KALMOR_INLINE void push(double x) noexcept {
+        Lanes v;
+        load(v, values_);
+        const Lanes shifted = {x, v[0], v[1], v[2]};
+        std::memcpy(values_, &shifted, sizeof shifted);
+    }
+
+    KALMOR_INLINE void get(Lanes& v) const noexcept { load(v, values_); }
+
+private:
+    double values_[4] = {0.0, 0.0, 0.0, 0.0};
+};
 
 // The last `Taps` inputs of a filter, kept twice over: newest first and oldest first,
 // each ring stored twice so both windows are contiguous and the folded dot product
@@ -104,9 +130,12 @@ KALMOR_INLINE double foldedDot(const double* h, const double* newest, const doub
 template <int Taps>
 class FirHistory {
 public:
+    static_assert(Taps >= 8, "the folded dot product takes at least four pairs");
+
     void reset() noexcept {
         newest_.fill(0.0);
         oldest_.fill(0.0);
+        head_.reset();
         position_ = 0;
         zeros_ = Taps;
     }
@@ -117,8 +146,16 @@ public:
         const auto q = static_cast<std::size_t>(Taps - 1 - position_);
         newest_[p] = newest_[p + Taps] = x;
         oldest_[q] = oldest_[q + Taps] = x;
+        head_.push(x);
         // == also holds for -0.0: a window of zeros of either sign still sums to +0.0.
         zeros_ = x == 0.0 ? (zeros_ < Taps ? zeros_ + 1 : Taps) : 0;
+    }
+
+    // The folded dot product of the window with the first half of symmetric taps h.
+    KALMOR_INLINE double foldedDot(const double* h) const noexcept {
+        Lanes head;
+        head_.get(head);
+        return fir::foldedDot(h, head, newest(), oldest(), Taps / 2);
     }
 
     // newest()[k] is the input k pushes back; oldest()[k] the input Taps - 1 - k back.
@@ -130,8 +167,13 @@ public:
 private:
     std::array<double, 2 * Taps> newest_{};
     std::array<double, 2 * Taps> oldest_{};
+    Head head_;
     int position_ = 0;
     int zeros_ = Taps;
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace kalmor::limiter::fir

@@ -27,7 +27,7 @@ public:
     KALMOR_INLINE void push(double y, double& odd, double& even) noexcept {
         history_.push(y);
         // A window of zeros sums to +0.0 anyway; silence costs nothing.
-        odd = history_.silent() ? 0.0 : fir::foldedDot(coefficients_.data(), history_.newest(), history_.oldest(), Taps / 2);
+        odd = history_.silent() ? 0.0 : history_.foldedDot(coefficients_.data());
         even = history_.newest()[centre_];
     }
 

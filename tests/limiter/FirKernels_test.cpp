@@ -4,6 +4,7 @@
 // where that cannot change a bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -48,10 +49,22 @@ __attribute__((noinline)) double referenceDot(const double* h, const double* new
     return sum;
 }
 
+// The kernel takes the four newest values apart from the ring; the ring's copies are
+// spoilt here so a kernel that read them would fail.
+double kernelDot(const double* h, const double* newest, const double* oldest, int pairs) {
+    fir::Lanes head;
+    std::memcpy(&head, newest, sizeof head);
+    std::vector<double> spoilt(newest, newest + pairs);
+    for (int k = 0; k < 4; ++k) spoilt[static_cast<std::size_t>(k)] = std::nan("");
+    return fir::foldedDot(h, head, spoilt.data(), oldest, pairs);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) double avx2Dot(const double* h, const double* newest, const double* oldest,
                                                int pairs) {
-    return fir::foldedDot(h, newest, oldest, pairs);
+    fir::Lanes head;
+    std::memcpy(&head, newest, sizeof head);
+    return fir::foldedDot(h, head, newest, oldest, pairs);
 }
 __attribute__((target("avx2"))) void avx2Annex2(const double* newestFirst, double out[4]) {
     annex2InterpolateAll(newestFirst, out);
@@ -73,13 +86,13 @@ std::vector<double> randomValues(std::mt19937_64& rng, int n) {
 
 TEST(FirKernels, FoldedDotMatchesTheScalarOrderOnEveryPathBitForBit) {
     std::mt19937_64 rng(7);
-    for (int pairs = 0; pairs <= 70; ++pairs) {
+    for (int pairs = 4; pairs <= 70; ++pairs) {
         for (int trial = 0; trial < 200; ++trial) {
             const auto h = randomValues(rng, pairs + 1);
             const auto newest = randomValues(rng, pairs + 1);
             const auto oldest = randomValues(rng, pairs + 1);
             const double expected = referenceDot(h.data(), newest.data(), oldest.data(), pairs);
-            ASSERT_EQ(bits(fir::foldedDot(h.data(), newest.data(), oldest.data(), pairs)), bits(expected))
+            ASSERT_EQ(bits(kernelDot(h.data(), newest.data(), oldest.data(), pairs)), bits(expected))
                 << pairs << " pairs";
 #if defined(__x86_64__) || defined(__i386__)
             if (hasAvx2())
@@ -92,8 +105,8 @@ TEST(FirKernels, FoldedDotMatchesTheScalarOrderOnEveryPathBitForBit) {
 
 TEST(FirKernels, WindowOfSignedZerosSumsToPositiveZero) {
     const std::vector<double> h(70, 0.25), zeros(70, -0.0);
-    for (int pairs = 0; pairs <= 70; ++pairs)
-        EXPECT_EQ(bits(fir::foldedDot(h.data(), zeros.data(), zeros.data(), pairs)), bits(0.0)) << pairs;
+    for (int pairs = 4; pairs <= 70; ++pairs)
+        EXPECT_EQ(bits(kernelDot(h.data(), zeros.data(), zeros.data(), pairs)), bits(0.0)) << pairs;
 }
 
 TEST(FirKernels, AllAnnex2PhasesAtOnceMatchOnePhaseAtATime) {
