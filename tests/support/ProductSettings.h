@@ -1,6 +1,7 @@
 #pragma once
-// Engine settings as the plug-in fills them at its default controls, in its two
-// qualities. The tests use them to exercise the engine the way the product does.
+// Engine settings exactly as the plug-in fills them (its own mapping, which is plain
+// C++), with every control at its default except those named here. The engine tests
+// use them to exercise the engine the way the product does.
 
 #include "limiter/Params.h"
 
