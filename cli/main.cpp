@@ -171,8 +171,9 @@ std::string render(const Source& source, const std::string& outPath, const Setti
             done += n;
             progress.update(done);
         }
-        if (!writer->flush()) throw UsageError("cannot write '" + outPath + "': write error");
+        writer.reset();  // writes the header and closes the file
     }
+    if (temporary.getFile().getSize() == 0) throw UsageError("cannot write '" + outPath + "': write error");
     if (!temporary.overwriteTargetFileWithTemporary())
         throw UsageError("cannot replace '" + outPath + "' with the rendered file");
     return analyzer.finish().toJson();

@@ -444,3 +444,6 @@ void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInB
     parameters.replaceState(tree);
     reprepare();
 }
+
+// The entry point every plug-in format wrapper calls to create an instance.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SheerstoneAudioProcessor(); }

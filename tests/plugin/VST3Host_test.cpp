@@ -73,6 +73,10 @@ Stereo run(juce::AudioPluginInstance& plugin, const Stereo& in) {
     return out;
 }
 
+// A plug-in reports a new latency through an asynchronous restart request, which a
+// host handles on its message thread; this console host runs that thread's loop here.
+void pump(int milliseconds = 300) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
 // Parameter changes reach a VST3 plug-in with the next process call.
 void deliver(juce::AudioPluginInstance& plugin) {
     juce::AudioBuffer<float> silence(2, 1);
@@ -103,8 +107,8 @@ TEST_F(VST3Host, ReportsItsIdentity) {
     EXPECT_EQ(description.version, "1.0.5");
     EXPECT_EQ(description.category, "Fx|Dynamics|Mastering");
     EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(plugin->getNumPrograms(), 1);
-    EXPECT_EQ(plugin->getProgramName(0), "Default");
+    EXPECT_EQ(description.numInputChannels, 2);
+    EXPECT_EQ(description.numOutputChannels, 2);
 }
 
 TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
@@ -135,15 +139,23 @@ TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
 
 TEST_F(VST3Host, ReportsLatencyAndTailForBothQualities) {
     plugin->prepareToPlay(kRate, kBlock);
+    pump();
     EXPECT_EQ(plugin->getLatencySamples(), kMasterLatency);
     EXPECT_NEAR(plugin->getTailLengthSeconds(), kMasterLatency / kRate, 1e-6);
 
+    // Switching the quality while playing: the plug-in re-prepares by itself within
+    // about 100 ms and tells the host the new latency.
     parameterNamed(*plugin, "Quality")->setValueNotifyingHost(1.0f);
     deliver(*plugin);
-    plugin->releaseResources();
-    plugin->prepareToPlay(kRate, kBlock);
+    pump();
     EXPECT_EQ(plugin->getLatencySamples(), kLiveLatency);
     EXPECT_NEAR(plugin->getTailLengthSeconds(), kLiveLatency / kRate, 1e-6);
+
+    // And a host that prepares again sees the same.
+    plugin->releaseResources();
+    plugin->prepareToPlay(kRate, kBlock);
+    pump();
+    EXPECT_EQ(plugin->getLatencySamples(), kLiveLatency);
 }
 
 TEST_F(VST3Host, AcceptsAndRefusesBusLayouts) {
@@ -214,8 +226,10 @@ TEST_F(VST3Host, StateRoundTripRestoresParametersAndLatency) {
     auto second = load();
     ASSERT_NE(second, nullptr);
     second->prepareToPlay(kRate, kBlock);
+    pump();
     ASSERT_EQ(second->getLatencySamples(), kMasterLatency);
     second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    pump();
     EXPECT_NEAR(parameterNamed(*second, "Drive")->getValue(), 0.25f, 1e-5);
     EXPECT_NEAR(parameterNamed(*second, "Style")->getValue(), 1.0f, 1e-5);
     EXPECT_NEAR(parameterNamed(*second, "Quality")->getValue(), 1.0f, 1e-5);
