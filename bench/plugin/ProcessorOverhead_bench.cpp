@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "limiter/Analyzer.h"
 #include "limiter/Engine.h"
 #include "plugin/EngineSettings.h"
 #include "plugin/PluginProcessor.h"
@@ -85,7 +86,7 @@ void BM_BareEngine(benchmark::State& state) {
     long blocks = 0;
     for (auto _ : state) bare.block(static_cast<int>(blocks++ % kBlocks));
     state.SetItemsProcessed(blocks * kBlock);
-    state.counters["ns_per_stereo_sample"] =
+    state.counters["time_per_stereo_sample"] =
         benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -94,35 +95,71 @@ void BM_ProcessBlock(benchmark::State& state) {
     long blocks = 0;
     for (auto _ : state) hosted.block(static_cast<int>(blocks++ % kBlocks));
     state.SetItemsProcessed(blocks * kBlock);
-    state.counters["ns_per_stereo_sample"] =
+    state.counters["time_per_stereo_sample"] =
         benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Both paths interleaved pass by pass, so that a busy machine slows them alike; the
-// overhead is the processor's extra time in percent of the engine's.
+// The processor meters its input and its output (two analyzers, each with loudness and
+// three true-peak meters); this is their share of processBlock.
+void BM_TwoAnalyzers(benchmark::State& state) {
+    kalmor::limiter::Analyzer input, output;
+    input.prepare(kRate);
+    output.prepare(kRate);
+    const auto& p = programme();
+    long blocks = 0;
+    for (auto _ : state) {
+        const int index = static_cast<int>(blocks++ % kBlocks);
+        input.process(p.left.data() + index * kBlock, p.right.data() + index * kBlock, kBlock);
+        output.process(p.right.data() + index * kBlock, p.left.data() + index * kBlock, kBlock);
+        benchmark::DoNotOptimize(output.takeTruePeakSpan());
+    }
+    state.SetItemsProcessed(blocks * kBlock);
+    state.counters["time_per_stereo_sample"] =
+        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Engine, processor and the two meters interleaved pass by pass, so that a busy
+// machine slows them alike. overhead_percent is the processor's extra time in percent
+// of the engine's; without_meters_percent leaves out the input and output analyzers,
+// which the processor runs by design, to show the cost of its own bookkeeping.
 void BM_ProcessorOverhead(benchmark::State& state) {
     Bare bare;
     Hosted hosted;
+    kalmor::limiter::Analyzer input, output;
+    input.prepare(kRate);
+    output.prepare(kRate);
     using Clock = std::chrono::steady_clock;
-    double engineSeconds = 0.0, processorSeconds = 0.0;
+    double engineSeconds = 0.0, processorSeconds = 0.0, meterSeconds = 0.0;
     long blocks = 0;
+    const auto& p = programme();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int b = 0; b < 100; ++b) bare.block(static_cast<int>((blocks + b) % kBlocks));
         const auto t1 = Clock::now();
         for (int b = 0; b < 100; ++b) hosted.block(static_cast<int>((blocks + b) % kBlocks));
         const auto t2 = Clock::now();
+        for (int b = 0; b < 100; ++b) {
+            const int index = static_cast<int>((blocks + b) % kBlocks);
+            input.process(p.left.data() + index * kBlock, p.right.data() + index * kBlock, kBlock);
+            output.process(bare.left.data(), bare.right.data(), kBlock);
+            benchmark::DoNotOptimize(output.takeTruePeakSpan());
+        }
+        const auto t3 = Clock::now();
         engineSeconds += std::chrono::duration<double>(t1 - t0).count();
         processorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        meterSeconds += std::chrono::duration<double>(t3 - t2).count();
         blocks += 100;
     }
     report(state, processorSeconds, blocks);
     state.counters["engine_ns_per_stereo_sample"] = engineSeconds * 1e9 / (static_cast<double>(blocks) * kBlock);
     state.counters["overhead_percent"] = 100.0 * (processorSeconds - engineSeconds) / engineSeconds;
+    state.counters["without_meters_percent"] =
+        100.0 * (processorSeconds - meterSeconds - engineSeconds) / engineSeconds;
 }
 
 }  // namespace
 
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoAnalyzers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessorOverhead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
