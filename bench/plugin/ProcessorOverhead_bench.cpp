@@ -17,7 +17,9 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kBlocks = 10 * 48000 / kBlock;  // ten seconds of programme
 
-const juce::ScopedJuceInitialiser_GUI juceRuntime;
+// Started once and never shut down: a benchmark program has no place to end it
+// before JUCE's own statics go.
+const auto* const juceRuntime = new juce::ScopedJuceInitialiser_GUI;
 
 struct Programme {
     std::vector<float> left, right;

@@ -1,6 +1,7 @@
 // The host-facing processor: parameters, preparation and latency, buses, block
 // processing (pieces, mono handling, dither headroom, the bypass crossfade) and state.
 #include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
 
 constexpr double kRate = 48000.0;
 constexpr int kMasterLatency = 1237;

@@ -2,6 +2,7 @@
 // and takes no lock, whatever the block size, layout or settings. This program
 // interposes the C allocator and the pthread mutex calls to count them.
 #include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
 
 namespace {
 
-const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
 
 struct Counts {
     long allocations, locks;
