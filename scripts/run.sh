@@ -8,10 +8,11 @@ set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "${JOBS:-2}" --target \
+build=${BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "${JOBS:-2}" --target \
     SheerstoneLimiter_VST3 SheerstoneLimiter_LV2 SheerstoneLimiter_Standalone sheerstone
-echo "Installed: $(grep -E '^SHEERSTONE_(VST3|LV2)_DIR' build/release/CMakeCache.txt | sed 's/.*=//' | tr '\n' ' ')" >&2
-renderer=$(pwd)/build/release/cli/sheerstone
+echo "Plug-ins installed into: $(grep -E '^SHEERSTONE_(VST3|LV2)_DIR' "$build/CMakeCache.txt" | sed 's/.*=//' | tr '\n' ' ')" >&2
+renderer=$(pwd)/$build/cli/sheerstone
 cd "$here"
 exec "$renderer" "$@"
