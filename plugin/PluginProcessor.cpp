@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "limiter/DetMath.h"
 
@@ -429,9 +430,12 @@ void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInB
         const auto id = child.getProperty("id").toString();
         if (id == "listen") child.setProperty("value", 0, nullptr);
         if (id == "bypass") hasBypass = true;
-        if (auto* param = dynamic_cast<juce::RangedAudioParameter*>(parameters.getParameter(id))) {
-            const double value = child.getProperty("value");
-            if (!std::isfinite(value))
+        if (auto* param = parameters.getParameter(id)) {
+            // Read as text: a saved "nan" or "inf" must not pass as a number.
+            const auto text = child.getProperty("value").toString();
+            char* end = nullptr;
+            const double value = std::strtod(text.toRawUTF8(), &end);
+            if (text.isEmpty() || !std::isfinite(value))
                 child.setProperty("value", param->convertFrom0to1(param->getDefaultValue()), nullptr);
         }
     }

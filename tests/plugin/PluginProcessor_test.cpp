@@ -447,6 +447,19 @@ TEST(ProcessorState, ForeignOrDamagedStatesChangeNothing) {
         EXPECT_FLOAT_EQ(p.state().getRawParameterValue("drive")->load(), c.loads ? 12.0f : 0.0f) << c.xml;
         EXPECT_FLOAT_EQ(p.state().getRawParameterValue("bypass")->load(), 0.0f);
     }
+    {
+        // Values that are not numbers come back as the parameter's default.
+        Processor p;
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(
+            *juce::parseXML("<SHEERSTONE stateVersion=\"1\"><PARAMETERS><PARAM id=\"ceiling\" value=\"nan\"/>"
+                            "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"punch\" value=\"20\"/></PARAMETERS></SHEERSTONE>"),
+            block);
+        p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        EXPECT_FLOAT_EQ(p.state().getRawParameterValue("ceiling")->load(), -1.0f);
+        EXPECT_FLOAT_EQ(p.state().getRawParameterValue("drive")->load(), 0.0f);
+        EXPECT_FLOAT_EQ(p.state().getRawParameterValue("punch")->load(), 20.0f);
+    }
     Processor p;
     const char junk[] = "VC2!garbage";
     p.setStateInformation(junk, sizeof junk);
