@@ -51,11 +51,7 @@ void ClipPath::reset(double threshold) noexcept {
     }
 }
 
-KALMOR_INLINE void ClipPath::run(const double in[2], double threshold, double link, const ClipCurve& curve,
-                                 double out[2], double& energy) noexcept {
-    const double t = threshold > kMinThreshold ? threshold : kMinThreshold;
-
-    double sub[2][4];
+KALMOR_INLINE void ClipPath::upsample(const double in[2], double sub[2][4]) noexcept {
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
         double a = 0.0, b = 0.0;
@@ -63,38 +59,40 @@ KALMOR_INLINE void ClipPath::run(const double in[2], double threshold, double li
         up2_[i].push(a, sub[c][0], sub[c][1]);
         up2_[i].push(b, sub[c][2], sub[c][3]);
     }
+}
 
-    double residual[2][4];
-    for (int j = 0; j < 4; ++j) {
-        double r[2], ratio[2], previous[2];
-        for (int c = 0; c < 2; ++c) {
-            Segment& s = segment_[static_cast<std::size_t>(c)];
-            const double n = sub[c][j] / t;
-            const double mu = curve.segmentMean(s.normalised, n);
-            // Averaging the means of the two segments around the previous sub-sample
-            // gives that sub-sample's residual, one sub-sample late.
-            r[c] = 0.5 * (s.mean + mu) * s.threshold;
-            previous[c] = s.value;
-            ratio[c] = std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
-            s.normalised = n;
-            s.value = sub[c][j];
-            s.mean = mu;
-            s.threshold = t;
-        }
-        if (link > 0.0) {
-            // Pull the channel that loses the smaller fraction toward the other one, so
-            // a linked pair keeps its balance through the clip.
-            double q[2];
-            for (int c = 0; c < 2; ++c) q[c] = ratio[c] < -1.0 ? -1.0 : (ratio[c] > 0.0 ? 0.0 : ratio[c]);
-            const double qMin = q[0] < q[1] ? q[0] : q[1];
-            for (int c = 0; c < 2; ++c)
-                if (q[c] > qMin) r[c] = r[c] + previous[c] * (qMin - q[c]) * link;
-        }
-        energy += r[0] * r[0] + r[1] * r[1];
-        residual[0][j] = r[0];
-        residual[1][j] = r[1];
+KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double t, double link,
+                                           const ClipCurve& curve, double residual[2][4], double& energy) noexcept {
+    double r[2], ratio[2], previous[2];
+    for (int c = 0; c < 2; ++c) {
+        Segment& s = segment_[static_cast<std::size_t>(c)];
+        const double n = sub[c][j] / t;
+        const double mu = curve.segmentMean(s.normalised, n);
+        // Averaging the means of the two segments around the previous sub-sample
+        // gives that sub-sample's residual, one sub-sample late.
+        r[c] = 0.5 * (s.mean + mu) * s.threshold;
+        previous[c] = s.value;
+        ratio[c] = std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
+        s.normalised = n;
+        s.value = sub[c][j];
+        s.mean = mu;
+        s.threshold = t;
     }
+    if (link > 0.0) {
+        // Pull the channel that loses the smaller fraction toward the other one, so
+        // a linked pair keeps its balance through the clip.
+        double q[2];
+        for (int c = 0; c < 2; ++c) q[c] = ratio[c] < -1.0 ? -1.0 : (ratio[c] > 0.0 ? 0.0 : ratio[c]);
+        const double qMin = q[0] < q[1] ? q[0] : q[1];
+        for (int c = 0; c < 2; ++c)
+            if (q[c] > qMin) r[c] = r[c] + previous[c] * (qMin - q[c]) * link;
+    }
+    energy += r[0] * r[0] + r[1] * r[1];
+    residual[0][j] = r[0];
+    residual[1][j] = r[1];
+}
 
+KALMOR_INLINE void ClipPath::decimate(const double residual[2][4], double out[2]) noexcept {
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
         std::array<double, 3>& pending = pendingResidual_[i];
@@ -109,23 +107,49 @@ KALMOR_INLINE void ClipPath::run(const double in[2], double threshold, double li
     }
 }
 
-struct ClipPath::Dispatch {
-    KALMOR_TARGET_AVX2 static void avx2(ClipPath& p, const double in[2], double threshold, double link,
-                                        const ClipCurve& curve, double out[2], double& energy) noexcept {
-        p.run(in, threshold, link, curve, out, energy);
+KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
+                                 double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
+    const int n = count < kMaxInStep ? count : kMaxInStep;
+    double t[kMaxInStep];
+    double sub[kMaxInStep][2][4];
+    double residual[kMaxInStep][2][4];
+    for (int p = 0; p < n; ++p) {
+        t[p] = threshold[p] > kMinThreshold ? threshold[p] : kMinThreshold;
+        paths[p]->upsample(in[p], sub[p]);
     }
-    static void baseline(ClipPath& p, const double in[2], double threshold, double link, const ClipCurve& curve,
-                         double out[2], double& energy) noexcept {
-        p.run(in, threshold, link, curve, out, energy);
+    for (int j = 0; j < 4; ++j)
+        for (int p = 0; p < n; ++p) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
+    for (int p = 0; p < n; ++p) paths[p]->decimate(residual[p], out[p]);
+}
+
+struct ClipPath::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2(ClipPath* const* paths, int count, const double (*in)[2],
+                                        const double* threshold, double link, const ClipCurve& curve,
+                                        double (*out)[2], double* energy) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy);
+    }
+    static void baseline(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
+                         double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy);
     }
 };
 
+void ClipPath::processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
+                             double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
+    if (fir::avx2Enabled())
+        Dispatch::avx2(paths, count, in, threshold, link, curve, out, energy);
+    else
+        Dispatch::baseline(paths, count, in, threshold, link, curve, out, energy);
+}
+
 void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
                        double& energy) noexcept {
-    if (fir::avx2Enabled())
-        Dispatch::avx2(*this, in, threshold, link, curve, out, energy);
-    else
-        Dispatch::baseline(*this, in, threshold, link, curve, out, energy);
+    ClipPath* const paths[1] = {this};
+    const double inputs[1][2] = {{in[0], in[1]}};
+    double outputs[1][2];
+    processInStep(paths, 1, inputs, &threshold, link, curve, outputs, &energy);
+    out[0] = outputs[0][0];
+    out[1] = outputs[0][1];
 }
 
 }  // namespace kalmor::limiter

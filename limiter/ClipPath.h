@@ -27,14 +27,28 @@ public:
     void process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
                  double& energy) noexcept;
 
+    // Up to kMaxInStep paths at once, each exactly as its own process() call: paths[i]
+    // takes in[i] and threshold[i], writes out[i] and adds to energy[i]. The paths go
+    // through each step side by side, so their long chains of dependent operations
+    // overlap instead of running one after the other.
+    static constexpr int kMaxInStep = 3;
+    static void processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
+                              double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept;
+
     int latency() const noexcept { return latency_; }
 
 private:
     struct Dispatch;
     friend struct Dispatch;
-    // process's body, built once per instruction set.
-    void run(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],
-             double& energy) noexcept;
+    // processInStep's body, built once per instruction set.
+    static void run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold, double link,
+                    const ClipCurve& curve, double (*out)[2], double* energy) noexcept;
+    // The three steps of one sample: 4x oversampling, the clip of sub-sample j, and the
+    // decimation of the residual.
+    void upsample(const double in[2], double sub[2][4]) noexcept;
+    void clipSubSample(int j, const double sub[2][4], double t, double link, const ClipCurve& curve,
+                       double residual[2][4], double& energy) noexcept;
+    void decimate(const double residual[2][4], double out[2]) noexcept;
 
     // 115-tap symmetric FIR: 57 folded pairs and the centre tap.
     struct BandFilter {

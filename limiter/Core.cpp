@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DetMath.h"
-#include "DetMathPair.h"
+#include "DetMathLanes.h"
 
 namespace kalmor::limiter {
 
@@ -47,76 +47,117 @@ void Core::reset() noexcept {
     floorReductionDb_ = 0.0;
 }
 
+template <int N>
+void Core::processInStep(Core* const* cores, const double request[2], const double audio[2], int hold,
+                         const CoreDynamics& dyn, double (*out)[2], double* reductionDb,
+                         const double* slowKey) noexcept {
+    // Lane 2 i + c is channel c of cores[i]. Every step runs for all lanes before the
+    // next, so each conversion to or from dB is one vector call for all of them
+    // (DetMathLanes: the same bits as the scalar functions).
+    constexpr int L = 2 * N;
+    double m[L];
+    for (int i = 0; i < N; ++i)
+        for (int c = 0; c < 2; ++c) m[2 * i + c] = cores[i]->fast_[c].push(request[c], hold + cores[i]->support_);
+    double r[L];
+    reductionDbLanes<L>(m, r);
+
+    double slowInput[L];
+    if (slowKey != nullptr || dyn.floorHold >= 1) {
+        double held[L];
+        for (int i = 0; i < N; ++i) {
+            Core& core = *cores[i];
+            const int k = core.support_;
+            for (int c = 0; c < 2; ++c) {
+                if (slowKey != nullptr)
+                    held[2 * i + c] = dyn.floorHold > 0 ? core.slow_[c].push(slowKey[c], k + dyn.floorHold) : slowKey[c];
+                else
+                    held[2 * i + c] = core.slow_[c].push(request[c], k + dyn.floorHold);
+            }
+        }
+        reductionDbLanes<L>(held, slowInput);
+    } else {
+        for (int j = 0; j < L; ++j) slowInput[j] = r[j];
+    }
+
+    double target[L];
+    for (int i = 0; i < N; ++i) {
+        Core& core = *cores[i];
+        double floorReduction[2];
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            double& f = core.fastDb_[c];
+            if (r[j] < f) {
+                f = r[j];
+            } else if (dyn.releaseLinear) {
+                const double gf = dbToGain(f);
+                const double gr = r[j] >= 0.0 ? 1.0 : dbToGain(r[j]);
+                f = gainToDb(gf + (gr - gf) * dyn.release);
+            } else {
+                f = f + (r[j] - f) * dyn.release;
+            }
+
+            const double s = slowInput[j];
+            double& e = core.slowDb_[c];
+            e = e + (s - e) * (s < e ? dyn.slowAttack : dyn.slowRelease);
+
+            double floorDb = e;
+            if (dyn.floorCapDb > 0.0 && floorDb < -dyn.floorCapDb)
+                floorDb = std::min((floorDb + dyn.floorCapDb) * dyn.floorCapSlope - dyn.floorCapDb, 0.0);
+
+            target[j] = std::min(floorDb * dyn.floorDepth, f);
+            floorReduction[c] = -dyn.floorDepth * floorDb;
+        }
+        core.floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
+
+        if (dyn.link > 0.0) {
+            const double u = std::min(target[2 * i], target[2 * i + 1]);
+            for (int c = 0; c < 2; ++c) target[2 * i + c] = target[2 * i + c] + dyn.link * (u - target[2 * i + c]);
+        }
+    }
+
+    double gain[L];
+    reductionGainLanes<L>(target, gain);
+    double b[L];
+    for (int i = 0; i < N; ++i) {
+        Core& core = *cores[i];
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            core.gain_[c] = gain[j];
+            const double v = std::max(core.gainDelay_[c].push(core.boxes_[c].process(gain[j])), 0.0);
+            b[j] = std::min(core.requestDelay_[c].push(request[c]), v);
+            out[i][c] = core.audioDelay_[c].push(audio[c]) * b[j];
+        }
+    }
+    double bDb[L];
+    reductionDbLanes<L>(b, bDb);
+    for (int i = 0; i < N; ++i) {
+        reductionDb[i] = 0.0;
+        for (int c = 0; c < 2; ++c) reductionDb[i] = std::max(reductionDb[i], b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
+    }
+}
+
 void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                    double out[2], double& reductionDb, const double* slowKey) noexcept {
-    // The two channels run step by step side by side, so that each conversion to or
-    // from dB is one call for both (DetMathPair: the same bits as the scalar ones).
-    const int k = support_;
-    double m[2];
-    for (int c = 0; c < 2; ++c) m[c] = fast_[c].push(request[c], hold + k);
-    double r[2];
-    reductionDbPair(m, r);
+    Core* const cores[1] = {this};
+    double outs[1][2];
+    processInStep<1>(cores, request, audio, hold, dyn, outs, &reductionDb, slowKey);
+    out[0] = outs[0][0];
+    out[1] = outs[0][1];
+}
 
-    double slowInput[2] = {r[0], r[1]};
-    const bool slowOwn = slowKey != nullptr || dyn.floorHold >= 1;
-    if (slowOwn) {
-        double held[2];
-        for (int c = 0; c < 2; ++c) {
-            if (slowKey != nullptr)
-                held[c] = dyn.floorHold > 0 ? slow_[c].push(slowKey[c], k + dyn.floorHold) : slowKey[c];
-            else
-                held[c] = slow_[c].push(request[c], k + dyn.floorHold);
-        }
-        reductionDbPair(held, slowInput);
-    }
-
-    double target[2];
-    double floorReduction[2];
+void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
+                           const CoreDynamics& dyn, double outFirst[2], double& reductionFirst, double outSecond[2],
+                           double& reductionSecond, const double* slowKey) noexcept {
+    Core* const cores[2] = {&first, &second};
+    double outs[2][2];
+    double reductions[2];
+    processInStep<2>(cores, request, audio, hold, dyn, outs, reductions, slowKey);
     for (int c = 0; c < 2; ++c) {
-        double& f = fastDb_[c];
-        if (r[c] < f) {
-            f = r[c];
-        } else if (dyn.releaseLinear) {
-            const double gf = dbToGain(f);
-            const double gr = r[c] >= 0.0 ? 1.0 : dbToGain(r[c]);
-            f = gainToDb(gf + (gr - gf) * dyn.release);
-        } else {
-            f = f + (r[c] - f) * dyn.release;
-        }
-
-        const double s = slowInput[c];
-        double& e = slowDb_[c];
-        e = e + (s - e) * (s < e ? dyn.slowAttack : dyn.slowRelease);
-
-        double floorDb = e;
-        if (dyn.floorCapDb > 0.0 && floorDb < -dyn.floorCapDb)
-            floorDb = std::min((floorDb + dyn.floorCapDb) * dyn.floorCapSlope - dyn.floorCapDb, 0.0);
-
-        target[c] = std::min(floorDb * dyn.floorDepth, f);
-        floorReduction[c] = -dyn.floorDepth * floorDb;
+        outFirst[c] = outs[0][c];
+        outSecond[c] = outs[1][c];
     }
-    floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
-
-    if (dyn.link > 0.0) {
-        const double u = std::min(target[0], target[1]);
-        for (double& t : target) t = t + dyn.link * (u - t);
-    }
-
-    if (target[0] < 0.0 && target[1] < 0.0) {
-        dbToGainPair(target, gain_);
-    } else {
-        for (int c = 0; c < 2; ++c) gain_[c] = target[c] < 0.0 ? dbToGain(target[c]) : 1.0;
-    }
-    double b[2];
-    for (int c = 0; c < 2; ++c) {
-        const double v = std::max(gainDelay_[c].push(boxes_[c].process(gain_[c])), 0.0);
-        b[c] = std::min(requestDelay_[c].push(request[c]), v);
-        out[c] = audioDelay_[c].push(audio[c]) * b[c];
-    }
-    double bDb[2];
-    reductionDbPair(b, bDb);
-    reductionDb = 0.0;
-    for (int c = 0; c < 2; ++c) reductionDb = std::max(reductionDb, b[c] >= 1.0 ? 0.0 : -bDb[c]);
+    reductionFirst = reductions[0];
+    reductionSecond = reductions[1];
 }
 
 }  // namespace kalmor::limiter

@@ -32,6 +32,13 @@ public:
     void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                  double out[2], double& reductionDb, const double* slowKey) noexcept;
 
+    // first.process(..., outFirst, reductionFirst, ...) and then second.process(...) on
+    // the same inputs, with the same results to the bit; the two run in step, which
+    // lets their dB conversions share vector registers.
+    static void processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
+                                const CoreDynamics& dyn, double outFirst[2], double& reductionFirst,
+                                double outSecond[2], double& reductionSecond, const double* slowKey) noexcept;
+
     int latency() const noexcept { return lookAhead_ - 1; }
     int lookAhead() const noexcept { return lookAhead_; }
     int support() const noexcept { return support_; }
@@ -40,6 +47,11 @@ public:
     double floorReductionDb() const noexcept { return floorReductionDb_; }
 
 private:
+    template <int N>
+    static void processInStep(Core* const* cores, const double request[2], const double audio[2], int hold,
+                              const CoreDynamics& dyn, double (*out)[2], double* reductionDb,
+                              const double* slowKey) noexcept;
+
     MinHold fast_[2];
     MinHold slow_[2];
     BoxStack boxes_[2];

@@ -224,32 +224,58 @@ void StereoClip::process(double& left, double& right) noexcept {
         bassSkipIndicator_ = 1.0;
     }
 
-    double mainResidual[2];
-    double mainEnergy = 0.0;
-    main_.process(high, t, link_, curve_, mainResidual, mainEnergy);
+    const bool dual = hasResidualLowPass_ && residualDual_;
+    double tLow = lowThreshold_;
+    if (hasSplit_ && lowGateOn_) {
+        const double level = std::fmax(std::fabs(low[0]), std::fabs(low[1]));
+        const double attack = lowGate_.attack < 0.0 ? gate_.attack : lowGate_.attack;
+        const double release = lowGate_.release < 0.0 ? gate_.release : lowGate_.release;
+        tLow = gatedThreshold(lowGate_.follow(level, attack, release, holdSamples_), tLow);
+    }
+
+    // The main path, and the steady and low paths where they run, go through their
+    // steps side by side (each gives exactly what its own process() call would).
+    ClipPath* paths[ClipPath::kMaxInStep] = {&main_};
+    double inputs[ClipPath::kMaxInStep][2] = {{high[0], high[1]}};
+    double thresholds[ClipPath::kMaxInStep] = {t};
+    int count = 1;
+    int steadyAt = -1;
+    int lowAt = -1;
+    if (dual) {
+        steadyAt = count++;
+        paths[steadyAt] = &steady_;
+        inputs[steadyAt][0] = high[0];
+        inputs[steadyAt][1] = high[1];
+        thresholds[steadyAt] = t0 * steadyFactor_;
+    }
+    if (hasSplit_) {
+        lowAt = count++;
+        paths[lowAt] = &low_;
+        inputs[lowAt][0] = low[0];
+        inputs[lowAt][1] = low[1];
+        thresholds[lowAt] = tLow;
+    }
+    double residuals[ClipPath::kMaxInStep][2];
+    double energies[ClipPath::kMaxInStep] = {0.0, 0.0, 0.0};
+    ClipPath::processInStep(paths, count, inputs, thresholds, link_, curve_, residuals, energies);
+
+    double mainResidual[2] = {residuals[0][0], residuals[0][1]};
+    const double mainEnergy = energies[0];
     const double skip = bassSkipDelay_.push(bassSkipIndicator_);
     mainResidual[0] *= skip;
     mainResidual[1] *= skip;
 
-    const bool dual = hasResidualLowPass_ && residualDual_;
     double steadyResidual[2] = {0.0, 0.0};
-    if (dual) {
-        double unused = 0.0;
-        steady_.process(high, t0 * steadyFactor_, link_, curve_, steadyResidual, unused);
+    if (steadyAt >= 0) {
+        steadyResidual[0] = residuals[steadyAt][0];
+        steadyResidual[1] = residuals[steadyAt][1];
     }
 
     double lowResidual[2] = {0.0, 0.0};
-    if (hasSplit_) {
-        double tLow = lowThreshold_;
-        if (lowGateOn_) {
-            const double level = std::fmax(std::fabs(low[0]), std::fabs(low[1]));
-            const double attack = lowGate_.attack < 0.0 ? gate_.attack : lowGate_.attack;
-            const double release = lowGate_.release < 0.0 ? gate_.release : lowGate_.release;
-            tLow = gatedThreshold(lowGate_.follow(level, attack, release, holdSamples_), tLow);
-        }
-        double lowEnergy = 0.0;
-        low_.process(low, tLow, link_, curve_, lowResidual, lowEnergy);
-        residualEnergy_ = lowAmount_ * lowAmount_ * lowEnergy + mainEnergy;
+    if (lowAt >= 0) {
+        lowResidual[0] = residuals[lowAt][0];
+        lowResidual[1] = residuals[lowAt][1];
+        residualEnergy_ = lowAmount_ * lowAmount_ * energies[lowAt] + mainEnergy;
     } else {
         residualEnergy_ = mainEnergy;
     }

@@ -1,0 +1,77 @@
+// Two cores run in step must give exactly what each gives on its own: same outputs,
+// reductions and envelopes, in every dynamics mode and with different cascades.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "limiter/Core.h"
+
+using namespace kalmor::limiter;
+
+namespace {
+
+std::uint64_t bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+struct Mode {
+    const char* name;
+    bool releaseLinear;
+    bool slowKey;
+    int floorHold;
+    double link;
+};
+
+class CoreInStep : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CoreInStep, MatchesEachCoreOnItsOwnBitForBit) {
+    const Mode mode = GetParam();
+    Core together[2], alone[2];
+    for (Core* set : {together, alone}) {
+        set[0].prepare(480, 4800);
+        set[1].prepare(480, 4800);
+        set[0].configure(14, 3, kBoxRatios3);
+        set[1].configure(60, 4, kBoxRatios4);  // a different cascade, as during a crossfade
+    }
+    CoreDynamics dyn{0.02, 0.001, 0.00002, 1.0, mode.link, 5.0, -1.0, mode.releaseLinear, mode.floorHold};
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        // Bursts of reduction on either channel, with quiet stretches where requests are 1.
+        const bool loud = (i / 700) % 3 != 0;
+        const double request[2] = {loud && u(rng) < 0.7 ? 0.2 + 0.8 * u(rng) : 1.0,
+                                   loud && u(rng) < 0.4 ? 0.5 + 0.5 * u(rng) : 1.0};
+        const double audio[2] = {u(rng) - 0.5, u(rng) - 0.5};
+        const double key[2] = {u(rng) < 0.5 ? 1.0 : request[0], request[1]};
+        const double* slowKey = mode.slowKey ? key : nullptr;
+        const int hold = (i / 3000) * 20;
+        double out[4][2], reduction[4];
+        Core::processTogether(together[0], together[1], request, audio, hold, dyn, out[0], reduction[0], out[1],
+                              reduction[1], slowKey);
+        alone[0].process(request, audio, hold, dyn, out[2], reduction[2], slowKey);
+        alone[1].process(request, audio, hold, dyn, out[3], reduction[3], slowKey);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(bits(reduction[k]), bits(reduction[k + 2])) << i;
+            ASSERT_EQ(bits(together[k].floorReductionDb()), bits(alone[k].floorReductionDb())) << i;
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(bits(out[k][c]), bits(out[k + 2][c])) << i;
+                ASSERT_EQ(bits(together[k].slowDb(c)), bits(alone[k].slowDb(c))) << i;
+                ASSERT_EQ(bits(together[k].fastDb(c)), bits(alone[k].fastDb(c))) << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoreInStep,
+                         ::testing::Values(Mode{"plain", false, false, 0, 0.0}, Mode{"linked", false, false, 0, 0.7},
+                                           Mode{"linearRelease", true, false, 0, 0.0},
+                                           Mode{"slowKey", false, true, 0, 1.0}, Mode{"floorHold", false, false, 30, 0.0},
+                                           Mode{"keyAndHold", false, true, 30, 0.3}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+}  // namespace
