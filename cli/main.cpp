@@ -13,7 +13,10 @@
 #include "cli/Demo.h"
 #include "cli/Settings.h"
 #include "limiter/Analyzer.h"
+#include "limiter/Loudness.h"
 #include "limiter/Params.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/LearnDrive.h"
 #include "plugin/PluginProcessor.h"
 
 using sheerstone::cli::Settings;
@@ -28,7 +31,9 @@ constexpr const char* kDemoFileName = "sheerstone-demo.wav";
 
 constexpr const char* kUsage =
     "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
-    "       sheerstone render IN OUT [--param ID=VALUE ...] [--engine KEY=VALUE ...] [--float]\n"
+    "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
+    "                                [--engine KEY=VALUE ...] [--float]\n"
+    "       sheerstone learn IN [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
     "       sheerstone measure IN\n"
     "       sheerstone params [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
     "       sheerstone info [--rate HZ] [--param ID=VALUE ...]\n";
@@ -92,6 +97,19 @@ Source fileSource(juce::AudioFormatReader& reader) {
     return s;
 }
 
+// Audio already in memory (the demo).
+Source bufferSource(const juce::AudioBuffer<float>& buffer, double sampleRate) {
+    Source s;
+    s.sampleRate = sampleRate;
+    s.channels = buffer.getNumChannels();
+    s.length = buffer.getNumSamples();
+    s.read = [&buffer](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
+        for (int ch = 0; ch < into.getNumChannels(); ++ch)
+            into.copyFrom(ch, 0, buffer, ch, static_cast<int>(start), count);
+    };
+    return s;
+}
+
 // The output's measurement: a mono output is measured as one channel.
 void measureInto(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<float>& buffer, int start, int count,
                  std::vector<float>& silence) {
@@ -101,8 +119,10 @@ void measureInto(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<fl
     analyzer.process(left, right, count);
 }
 
-std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings) {
+// A factory preset first, then the --param values over it.
+std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings, int preset = -1) {
     auto processor = std::make_unique<SheerstoneAudioProcessor>();
+    if (preset >= 0) processor->loadPreset(preset);
     sheerstone::cli::applyParameters(processor->state(), settings);
     processor->setEngineOverride(sheerstone::cli::engineOverride(settings));
     return processor;
@@ -110,19 +130,26 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
 
 // Runs the source through the processor offline with latency compensation, writes the
 // output atomically (temporary file, then rename) and returns its metrics JSON.
-std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput) {
-    auto processor = makeProcessor(settings);
+// Runs the source through the processor offline with latency compensation and returns
+// the output's metrics JSON. With an output path the output is written atomically
+// (temporary file, then rename); without one it is only measured.
+std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput,
+                   int preset = -1) {
+    auto processor = makeProcessor(settings, preset);
 
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(outPath);
+    const bool writing = !outPath.empty();
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(writing ? outPath : "unused.wav");
     auto* format = formats().findFormatForFileExtension(out.getFileExtension());
-    const bool writable = format != nullptr && format->canDoStereo() && format->canDoMono() &&
-                          !out.hasFileExtension("ogg");
-    if (!writable) throw UsageError("cannot write '" + outPath + "': use a .wav, .aiff or .flac name");
     const int dither = juce::roundToInt(processor->state().getRawParameterValue("dither")->load());
     const int bits = floatOutput ? 32 : dither >= 2 ? 16 : 24;
-    if (!format->getPossibleBitDepths().contains(bits))
-        throw UsageError("'" + outPath + "' cannot hold " + std::to_string(bits) + "-bit samples; use a .wav name");
-    if (out.isDirectory()) throw UsageError("cannot write '" + outPath + "': it is a folder");
+    if (writing) {
+        const bool writable = format != nullptr && format->canDoStereo() && format->canDoMono() &&
+                              !out.hasFileExtension("ogg");
+        if (!writable) throw UsageError("cannot write '" + outPath + "': use a .wav, .aiff or .flac name");
+        if (!format->getPossibleBitDepths().contains(bits))
+            throw UsageError("'" + outPath + "' cannot hold " + std::to_string(bits) + "-bit samples; use a .wav name");
+        if (out.isDirectory()) throw UsageError("cannot write '" + outPath + "': it is a folder");
+    }
 
     const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -139,44 +166,165 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     if (!analyzer.prepare(source.sampleRate)) throw UsageError("cannot measure at this sample rate");
     std::vector<float> silence(kBlockSamples, 0.0f);
 
-    juce::TemporaryFile temporary(out);
-    {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (writing) {
+        temporary = std::make_unique<juce::TemporaryFile>(out);
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary->getFile());
         if (!stream->openedOk()) throw UsageError("cannot write '" + outPath + "': " + stream->getStatus().getErrorMessage().toStdString());
-        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
-            stream.get(), source.sampleRate, static_cast<unsigned>(source.channels), bits, {}, 0));
+        writer.reset(format->createWriterFor(stream.get(), source.sampleRate, static_cast<unsigned>(source.channels),
+                                             bits, {}, 0));
         if (writer == nullptr) throw UsageError("cannot write '" + outPath + "' in this format");
         stream.release();  // the writer owns the stream now
-
-        juce::AudioBuffer<float> block(source.channels, kBlockSamples);
-        juce::MidiBuffer midi;
-        const juce::int64 total = source.length + latency;
-        // A progress bar only for long files, and only when someone watches the terminal.
-        Progress progress(total, source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
-        for (juce::int64 done = 0; done < total;) {
-            const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, total - done));
-            block.setSize(source.channels, n, false, false, true);
-            block.clear();
-            const int fromSource = static_cast<int>(std::clamp<juce::int64>(source.length - done, 0, n));
-            if (fromSource > 0) source.read(block, done, fromSource);
-            processor->processBlock(block, midi);
-            // Output sample k belongs to input sample k - latency: drop the first latency samples.
-            const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
-            const int last = static_cast<int>(std::clamp<juce::int64>(latency + source.length - done, 0, n));
-            if (last > first) {
-                if (!writer->writeFromAudioSampleBuffer(block, first, last - first))
-                    throw UsageError("cannot write '" + outPath + "': disk full or write error");
-                measureInto(analyzer, block, first, last - first, silence);
-            }
-            done += n;
-            progress.update(done);
-        }
-        writer.reset();  // writes the header and closes the file
     }
-    if (temporary.getFile().getSize() == 0) throw UsageError("cannot write '" + outPath + "': write error");
-    if (!temporary.overwriteTargetFileWithTemporary())
-        throw UsageError("cannot replace '" + outPath + "' with the rendered file");
+
+    juce::AudioBuffer<float> block(source.channels, kBlockSamples);
+    juce::MidiBuffer midi;
+    const juce::int64 total = source.length + latency;
+    // A progress bar only for long files, and only when someone watches the terminal.
+    Progress progress(total, source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
+    for (juce::int64 done = 0; done < total;) {
+        const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, total - done));
+        block.setSize(source.channels, n, false, false, true);
+        block.clear();
+        const int fromSource = static_cast<int>(std::clamp<juce::int64>(source.length - done, 0, n));
+        if (fromSource > 0) source.read(block, done, fromSource);
+        processor->processBlock(block, midi);
+        // Output sample k belongs to input sample k - latency: drop the first latency samples.
+        const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
+        const int last = static_cast<int>(std::clamp<juce::int64>(latency + source.length - done, 0, n));
+        if (last > first) {
+            if (writer != nullptr && !writer->writeFromAudioSampleBuffer(block, first, last - first))
+                throw UsageError("cannot write '" + outPath + "': disk full or write error");
+            measureInto(analyzer, block, first, last - first, silence);
+        }
+        done += n;
+        progress.update(done);
+    }
+    if (writer != nullptr) {
+        writer.reset();  // writes the header and closes the file
+        if (temporary->getFile().getSize() == 0) throw UsageError("cannot write '" + outPath + "': write error");
+        if (!temporary->overwriteTargetFileWithTemporary())
+            throw UsageError("cannot replace '" + outPath + "' with the rendered file");
+    }
     return analyzer.finish().toJson();
+}
+
+// --preset NAME|INDEX, taken out of the arguments; -1 when absent.
+int takePreset(std::vector<std::string>& args) {
+    int preset = -1;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] != "--preset") {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size()) throw UsageError("--preset expects a preset name or number (0 to 14)");
+        preset = sheerstone::presets::find(args[i + 1]);
+        if (preset < 0) throw UsageError("no factory preset '" + args[i + 1] + "'");
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    }
+    return preset;
+}
+
+// The loudest stretch of `seconds` of the source, judged by momentary loudness every
+// 100 ms; the whole source when it is shorter.
+juce::AudioBuffer<float> loudestPart(const Source& source, double seconds) {
+    const int hop = std::max(1, static_cast<int>(std::lround(0.1 * source.sampleRate)));
+    const juce::int64 wanted = static_cast<juce::int64>(std::ceil(seconds * source.sampleRate));
+    juce::int64 start = 0;
+    if (source.length > wanted) {
+        kalmor::limiter::Loudness meter;
+        if (!meter.prepare(source.sampleRate, source.channels, nullptr, 0))
+            throw UsageError("cannot measure at this sample rate");
+        std::vector<double> powers;
+        juce::AudioBuffer<float> block(source.channels, hop);
+        for (juce::int64 done = 0; done + hop <= source.length; done += hop) {
+            source.read(block, done, hop);
+            meter.process(block.getArrayOfReadPointers(), hop);
+            powers.push_back(meter.momentaryPower());
+        }
+        const size_t span = static_cast<size_t>(wanted / hop);
+        double sum = 0.0, best = -1.0;
+        for (size_t i = 0; i < powers.size(); ++i) {
+            sum += powers[i];
+            if (i >= span) sum -= powers[i - span];
+            // Momentary power at hop i covers the 400 ms before it: the stretch ends there.
+            if (i + 1 >= span && sum > best) {
+                best = sum;
+                start = std::clamp<juce::int64>(static_cast<juce::int64>(i + 1) * hop - wanted, 0, source.length - wanted);
+            }
+        }
+    }
+    const int length = static_cast<int>(std::min(wanted, source.length));
+    juce::AudioBuffer<float> part(source.channels, length);
+    if (length > 0) source.read(part, start, length);
+    return part;
+}
+
+struct Learned {
+    int state = 0;
+    double drive = 0.0;
+    int windows = 0;
+};
+
+// The plug-in's own Learn, offline: the loudest part plays in a loop through the
+// processor, and its learn step runs after every 100 ms of audio as the timer would.
+Learned learnDrive(const Source& source, const Settings& settings, int preset) {
+    auto processor = makeProcessor(settings, preset);
+    const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    if (!processor->setBusesLayout(layout)) throw UsageError("the processor refused the channel layout");
+    const int tick = std::max(1, static_cast<int>(std::lround(0.1 * source.sampleRate)));
+    processor->setNonRealtime(true);
+    processor->setRateAndBufferSizeDetails(source.sampleRate, tick);
+    processor->prepareToPlay(source.sampleRate, tick);
+    if (!processor->prepared()) throw UsageError("cannot process at " + std::to_string(source.sampleRate) + " Hz");
+
+    processor->toggleLearn();
+    const int kind = juce::roundToInt(processor->state().getRawParameterValue("target_kind")->load());
+    const auto part = loudestPart(source, sheerstone::LearnDrive::windowSeconds(static_cast<sheerstone::LearnKind>(kind)));
+    if (part.getNumSamples() == 0) throw UsageError("nothing to learn from: the input is empty");
+
+    // Nine counted windows at most, and a few that silence made not count.
+    const double windowTicks = sheerstone::LearnDrive::kShortTermWindowSeconds * source.sampleRate / tick + 1.0;
+    const int maxTicks = static_cast<int>(windowTicks) * (sheerstone::LearnFit::kMaxWindows + 4);
+    juce::AudioBuffer<float> block(source.channels, tick);
+    juce::MidiBuffer midi;
+    int at = 0;
+    for (int ticks = 0; ticks < maxTicks && processor->learnState() == sheerstone::LearnDrive::Learning; ++ticks) {
+        for (int i = 0; i < tick; ++i, at = (at + 1) % part.getNumSamples())
+            for (int ch = 0; ch < source.channels; ++ch) block.setSample(ch, i, part.getSample(ch, at));
+        processor->processBlock(block, midi);
+        processor->learnStep();
+    }
+    if (processor->learnState() == sheerstone::LearnDrive::Learning) processor->toggleLearn();
+
+    Learned learned;
+    learned.state = processor->learnState();
+    learned.drive = processor->state().getRawParameterValue("drive")->load();
+    learned.windows = static_cast<int>(processor->learnFit().results().size());
+    return learned;
+}
+
+const char* learnStateName(int state) {
+    return state == sheerstone::LearnDrive::Done ? "done" : state == sheerstone::LearnDrive::Stopped ? "stopped" : "idle";
+}
+
+std::string learnJson(const Learned& learned, const std::string& metrics) {
+    char text[160];
+    std::snprintf(text, sizeof text, "{\"drive_db\":%.2f,\"learn\":\"%s\",\"windows\":%d,\"metrics\":", learned.drive,
+                  learnStateName(learned.state), learned.windows);
+    return text + metrics + "}";
+}
+
+// The settings with DRIVE replaced by what Learn settled on.
+Settings withDrive(Settings settings, double drive) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.2f", drive);
+    settings.parameters.emplace_back("drive", value);
+    return settings;
 }
 
 std::string measure(const std::string& inPath) {
@@ -218,14 +366,7 @@ double parseRate(const std::string& text) {
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
         const juce::AudioBuffer<float> demo = sheerstone::cli::demoProgramme(kDefaultRate);
-        Source source;
-        source.sampleRate = kDefaultRate;
-        source.channels = demo.getNumChannels();
-        source.length = demo.getNumSamples();
-        source.read = [&demo](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
-            for (int ch = 0; ch < into.getNumChannels(); ++ch)
-                into.copyFrom(ch, 0, demo, ch, static_cast<int>(start), count);
-        };
+        const Source source = bufferSource(demo, kDefaultRate);
         const std::string json = render(source, kDemoFileName, Settings{}, false);
         std::printf("%s\n", json.c_str());
         std::fprintf(stderr, "sheerstone: rendered the demo programme to %s\n",
@@ -241,12 +382,15 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
 
+    const int preset = command == "render" || command == "learn" ? takePreset(rest) : -1;
     if (command == "render") {
-        bool floatOutput = false;
+        bool floatOutput = false, learnFirst = false;
         std::vector<std::string> files;
         for (const auto& a : rest) {
             if (a == "--float")
                 floatOutput = true;
+            else if (a == "--learn")
+                learnFirst = true;
             else if (a.rfind("--", 0) == 0)
                 throw UsageError("unknown option '" + a + "'");
             else
@@ -254,8 +398,34 @@ int run(const std::vector<std::string>& args) {
         }
         if (files.size() != 2) throw UsageError("render expects IN and OUT");
         auto reader = openReader(files[0]);
-        const std::string json = render(fileSource(*reader), files[1], settings, floatOutput);
+        const Source source = fileSource(*reader);
+        if (learnFirst) {
+            const Learned learned = learnDrive(source, settings, preset);
+            std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s, %d windows)\n", learned.drive,
+                         learnStateName(learned.state), learned.windows);
+            settings = withDrive(settings, learned.drive);
+        }
+        const std::string json = render(source, files[1], settings, floatOutput, preset);
         std::printf("%s\n", json.c_str());
+        return 0;
+    }
+    if (command == "learn") {
+        for (const auto& a : rest)
+            if (a.rfind("--", 0) == 0) throw UsageError("unknown option '" + a + "'");
+        if (rest.size() > 1) throw UsageError("learn expects one file (none: the built-in demo)");
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::AudioBuffer<float> demo;
+        Source source;
+        if (rest.empty()) {
+            demo = sheerstone::cli::demoProgramme(kDefaultRate);
+            source = bufferSource(demo, kDefaultRate);
+        } else {
+            reader = openReader(rest[0]);
+            source = fileSource(*reader);
+        }
+        const Learned learned = learnDrive(source, settings, preset);
+        const std::string metrics = render(source, {}, withDrive(settings, learned.drive), true, preset);
+        std::printf("%s\n", learnJson(learned, metrics).c_str());
         return 0;
     }
     if (command == "measure") {
@@ -280,7 +450,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("%s\n", info(rate, settings).c_str());
         return 0;
     }
-    throw UsageError("unknown command '" + command + "' (render, measure, params or info)");
+    throw UsageError("unknown command '" + command + "' (render, learn, measure, params or info)");
 }
 
 }  // namespace

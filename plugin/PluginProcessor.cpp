@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "limiter/DetMath.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/PluginState.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int kQualityPollMs = 100;
 // so a render is the same whatever the block sizes.
 constexpr std::uint64_t kDitherSeed = 0x5348454552535431ull;
 constexpr double kBypassRampSeconds = 0.01;
-constexpr int kStateVersion = 1;
+constexpr int kLearnTickMs = 100;
 
 // Defaults of the controls that feed the engine: the stand-ins for a raw value
 // that is not finite.
@@ -210,8 +211,7 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
     engine.prepare(sampleRate, currentEngineSettings(0.0));
     outputAnalyzer.prepare(sampleRate);
 
-    hopSamples = std::max(1, static_cast<int>(std::lround(8.0 * sampleRate / 1500.0)));
-    hopFill = 0;
+    feed.prepare(sampleRate);
 
     latency = engine.latencySamples();
     const int drySize = nextPowerOfTwoAbove(latency + kPieceSamples);
@@ -221,6 +221,10 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
     dryWrite = 0;
 
     inputAnalyzer.prepare(sampleRate);
+    listenModes.prepare(sampleRate);
+    learnIn.prepare(sampleRate);
+    learnOut.prepare(sampleRate);
+    learn.meter.prepare(sampleRate);
     codesLeft.assign(kPieceSamples, 0);
     codesRight.assign(kPieceSamples, 0);
 
@@ -238,10 +242,11 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
 void SheerstoneAudioProcessor::resetStream() {
     engine.setParams(currentEngineSettings(0.0));
     engine.reset();
-    hopFill = 0;
+    feed.resetStream();
     std::fill(dryLeft.begin(), dryLeft.end(), 0.0f);
     std::fill(dryRight.begin(), dryRight.end(), 0.0f);
     dryWrite = 0;
+    listenModes.reset();
     samplePosition = 0;
     outputBits = -1;
     bypassTarget = bypassMix = switchOn(raw.bypass) ? 1.0f : 0.0f;
@@ -256,8 +261,11 @@ void SheerstoneAudioProcessor::reset() {
 
 void SheerstoneAudioProcessor::releaseResources() { const juce::ScopedLock lock(prepareLock); }
 
-void SheerstoneAudioProcessor::QualityWatch::timerCallback() {
-    if (owner.isPrepared.load() && owner.qualityIsLive() != owner.qualityWasLive) owner.reprepare();
+void SheerstoneAudioProcessor::QualityWatch::timerCallback() { owner.checkQualityChange(); }
+
+void SheerstoneAudioProcessor::checkQualityChange() {
+    // A render keeps its latency: the change waits until the host plays in real time again.
+    if (isPrepared.load() && qualityIsLive() != qualityWasLive && !isNonRealtime()) reprepare();
 }
 
 bool SheerstoneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
@@ -311,9 +319,9 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     engine.setParams(settings);
     const float driveGain = static_cast<float>(kalmor::limiter::dbToGain(settings.drive_db));
 
-    // Monitoring modes never reach a render. Until the other modes exist, Normal plays.
-    Listen listen = static_cast<Listen>(choiceOf(raw.listen, 4));
-    if (isNonRealtime()) listen = Listen::Normal;
+    // Monitoring modes never reach a render.
+    const auto listen = static_cast<Listen>(
+        sheerstone::ListenModes::modeInForce(raw.listen->load(std::memory_order_relaxed), isNonRealtime()));
 
     bypassTarget = hostBypassed || switchOn(raw.bypass) ? 1.0f : 0.0f;
 
@@ -329,6 +337,9 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
             processPiece(left + offset, right + offset, n, driveGain, listen);
         }
     }
+
+    feed.publishBlock(engine.effectiveCeilingDb(), engine.codecMarginNowDb(), hostBypassed, static_cast<int>(listen),
+                      switchOn(raw.codecMarginAuto));
 }
 
 void SheerstoneAudioProcessor::prepareWordLength(int ditherChoice, bool shapingWanted) noexcept {
@@ -362,7 +373,18 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
 
     const float* metersRight = monoOut ? silentRight.data() : right;
     inputAnalyzer.process(left, metersRight, n);
-    runEngine(left, right, n, driveGain);
+    if (learn.meter.learnActive.load(std::memory_order_acquire)) {
+        if (learn.meter.beginPiece()) {
+            learnIn.reset();
+            learnOut.reset();
+        }
+        learnIn.process(left, metersRight, n);
+        runEngine(left, right, n, driveGain);
+        learnOut.process(left, metersRight, n);
+        learn.meter.endPiece(n, learnIn, learnOut);
+    } else {
+        runEngine(left, right, n, driveGain);
+    }
 
     if (outputBits > 0) {
         const float* in[2] = {left, right};
@@ -374,7 +396,15 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
     }
     samplePosition += n;
 
-    (void)listen;  // Every mode plays Normal for now.
+    // Codec plays as Normal until its worker exists.
+    if (listen == Listen::Unity) {
+        listenModes.processUnity(left, right, n, inputAnalyzer.shortTermLufs(), outputAnalyzer.shortTermLufs());
+    } else {
+        listenModes.leaveUnity();
+        if (listen == Listen::Delta)
+            sheerstone::ListenModes::processDelta(left, right, n, dryLeft.data(), dryRight.data(), dryMask,
+                                                  start - latency, driveGain);
+    }
 
     if (bypassMix > 0.0f || bypassTarget > 0.0f) {
         for (int i = 0; i < n; ++i) {
@@ -396,12 +426,11 @@ void SheerstoneAudioProcessor::runEngine(float* left, float* right, int n, float
     const float* metersRight = monoOut ? silentRight.data() : right;
     kalmor::limiter::BlockStats stats;
     for (int offset = 0; offset < n;) {
-        const int chunk = std::min(hopSamples - hopFill, n - offset);
+        const int chunk = std::min(feed.samplesLeftInHop(), n - offset);
         engine.process(left + offset, right + offset, chunk, &stats);
         outputAnalyzer.process(left + offset, metersRight + offset, chunk);
-        outputAnalyzer.takeTruePeakSpan();
-        hopFill += chunk;
-        if (hopFill >= hopSamples) hopFill = 0;
+        const double truePeak = outputAnalyzer.takeTruePeakSpan();
+        feed.addChunk(left + offset, metersRight + offset, chunk, stats, truePeak, outputAnalyzer);
         offset += chunk;
     }
 }
@@ -410,43 +439,136 @@ void SheerstoneAudioProcessor::runEngine(float* left, float* right, int n, float
 // State
 
 void SheerstoneAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
-    juce::ValueTree root("SHEERSTONE");
-    root.setProperty("stateVersion", kStateVersion, nullptr);
-    root.appendChild(parameters.copyState(), nullptr);
-    if (const auto xml = root.createXml()) copyXmlToBinary(*xml, destData);
+    sheerstone::state::write(parameters.copyState(), destData);
 }
 
 void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("SHEERSTONE")) return;
-    const auto root = juce::ValueTree::fromXml(*xml);
-    if (static_cast<int>(root.getProperty("stateVersion", 0)) != kStateVersion) return;
-    const auto saved = root.getChildWithName("PARAMETERS");
-    if (!saved.isValid()) return;
-
-    auto tree = saved.createCopy();
-    bool hasBypass = false;
-    for (auto child : tree) {
-        const auto id = child.getProperty("id").toString();
-        if (id == "listen") child.setProperty("value", 0, nullptr);
-        if (id == "bypass") hasBypass = true;
-        if (auto* param = parameters.getParameter(id)) {
-            // Read as text: a saved "nan" or "inf" must not pass as a number.
-            const auto text = child.getProperty("value").toString();
-            char* end = nullptr;
-            const double value = std::strtod(text.toRawUTF8(), &end);
-            if (text.isEmpty() || !std::isfinite(value))
-                child.setProperty("value", param->convertFrom0to1(param->getDefaultValue()), nullptr);
-        }
-    }
-    if (!hasBypass) {
-        juce::ValueTree bypass("PARAM");
-        bypass.setProperty("id", "bypass", nullptr);
-        bypass.setProperty("value", 0, nullptr);
-        tree.appendChild(bypass, nullptr);
-    }
+    auto tree = sheerstone::state::read(data, sizeInBytes, sheerstone::state::defaultsOf(*this));
+    if (!tree.isValid()) return;
+    // Clears the undo history: a load is never undone step by step.
     parameters.replaceState(tree);
+    feed.requestHoldReset();
     reprepare();
+}
+
+// ---------------------------------------------------------------------------------
+// Listen, presets, A/B
+
+void SheerstoneAudioProcessor::setParameterGesture(const char* id, float value) {
+    auto* param = parameters.getParameter(id);
+    if (param == nullptr) return;
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    param->endChangeGesture();
+}
+
+void SheerstoneAudioProcessor::setListen(Listen mode) {
+    const float value = static_cast<float>(static_cast<int>(mode));
+    setParameterGesture("listen", value);
+    // The tree already holds the value when the value-tree state mirrors the parameter
+    // into it, so a listen change never lands in the undo history.
+    auto child = parameters.state.getChildWithProperty("id", "listen");
+    if (child.isValid()) child.setProperty("value", value, nullptr);
+}
+
+void SheerstoneAudioProcessor::detachScopeReader() {
+    if (!feed.detachScopeReader()) return;
+    const int listen = choiceOf(raw.listen, 4);
+    if (listen == static_cast<int>(Listen::Delta) || listen == static_cast<int>(Listen::Codec)) setListen(Listen::Normal);
+}
+
+void SheerstoneAudioProcessor::loadPreset(int index) {
+    index = sheerstone::presets::clampIndex(index);
+    const auto& p = sheerstone::presets::kFactory[static_cast<size_t>(index)];
+    undoManager.beginNewTransaction("Preset " + juce::String(std::string(p.name)));
+    setParameterGesture("style", static_cast<float>(p.style));
+    setParameterGesture("ceiling", p.ceiling);
+    setParameterGesture("release", p.release);
+    setParameterGesture("attack", p.attack);
+    setParameterGesture("punch", p.punch);
+    setParameterGesture("link", p.link);
+    setParameterGesture("curve", p.converter ? 1.0f : 0.0f);
+    setParameterGesture("contain", p.contain ? 1.0f : 0.0f);
+    setParameterGesture("target_kind", 1.0f);
+    setParameterGesture("target_value", p.target);
+    // Bring the parameter changes into the tree now, inside this transaction, so that
+    // one undo takes the whole preset back.
+    parameters.copyState();
+    parameters.state.setProperty("preset", index, &undoManager);
+}
+
+int SheerstoneAudioProcessor::presetIndex() const {
+    const juce::var preset = parameters.state.getProperty("preset", 0);
+    const double index = static_cast<double>(preset);
+    if (!std::isfinite(index)) return 0;
+    return static_cast<int>(std::clamp(index, 0.0, static_cast<double>(sheerstone::presets::kCount - 1)));
+}
+
+bool SheerstoneAudioProcessor::presetModified() const noexcept {
+    return sheerstone::presets::modifiedFrom(sheerstone::presets::at(presetIndex()), controlValues());
+}
+
+void SheerstoneAudioProcessor::selectAB(int slot) {
+    slot = slot <= 0 ? 0 : 1;
+    if (slot == abSlot) return;
+    abSlots[static_cast<size_t>(abSlot)] = parameters.copyState();
+    abSlot = slot;
+    const juce::ValueTree recalled = abSlots[static_cast<size_t>(slot)];
+    // The first visit of a slot starts as a copy of the other: nothing changes.
+    if (!recalled.isValid()) return;
+
+    undoManager.beginNewTransaction(slot == 0 ? "Recall A" : "Recall B");
+    for (auto* p : getParameters()) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+        if (ranged == nullptr || ranged->paramID == "listen") continue;
+        const auto child = recalled.getChildWithProperty("id", ranged->paramID);
+        if (!child.hasProperty("value")) continue;
+        const float value = child.getProperty("value");
+        if (!std::isfinite(value)) continue;
+        ranged->beginChangeGesture();
+        ranged->setValueNotifyingHost(ranged->convertTo0to1(value));
+        ranged->endChangeGesture();
+    }
+    parameters.copyState();
+    if (recalled.hasProperty("preset")) parameters.state.setProperty("preset", recalled.getProperty("preset"), &undoManager);
+}
+
+void SheerstoneAudioProcessor::copyToOtherSlot() { abSlots[static_cast<size_t>(1 - abSlot)] = parameters.copyState(); }
+
+// ---------------------------------------------------------------------------------
+// Learn
+
+void SheerstoneAudioProcessor::toggleLearn() {
+    using sheerstone::LearnKind;
+    if (learn.learnState() == sheerstone::LearnDrive::Learning) {
+        learn.cancel();
+        stopTimer();
+        return;
+    }
+    undoManager.beginNewTransaction("Learn");
+    const auto kindNow = static_cast<LearnKind>(choiceOf(raw.targetKind, 4));
+    const float valueNow = finiteOr(raw.targetValue, -8.0f);
+    const auto target = sheerstone::LearnDrive::targetOnStart(kindNow, valueNow);
+    if (target.kind != kindNow) setParameterGesture("target_kind", static_cast<float>(target.kind));
+    if (target.value != static_cast<double>(valueNow)) setParameterGesture("target_value", static_cast<float>(target.value));
+    learn.begin(target.kind, target.value, controlValues().drive);
+    startTimer(kLearnTickMs);
+}
+
+void SheerstoneAudioProcessor::learnStep() {
+    const auto windowKind = static_cast<sheerstone::LearnKind>(choiceOf(raw.targetKind, 4));
+    const auto tick = learn.tick(preparedRate, windowKind);
+    // A DRIVE the user moved during a window goes back to the learn's.
+    if (tick.setDrive && std::abs(tick.drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
+        setParameterGesture("drive", static_cast<float>(tick.drive));
+        parameters.copyState();  // into the "Learn" transaction now, not at the next flush
+    }
+    if (tick.stopTimer) stopTimer();
+}
+
+std::string SheerstoneAudioProcessor::learnCaption() const {
+    return learn.caption(controlValues().drive, preparedRate,
+                         static_cast<sheerstone::LearnKind>(choiceOf(raw.targetKind, 4)));
 }
 
 // The entry point every plug-in format wrapper calls to create an instance.

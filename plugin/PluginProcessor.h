@@ -13,8 +13,11 @@
 #include "limiter/Engine.h"
 #include "limiter/WordLength.h"
 #include "plugin/EngineSettings.h"
+#include "plugin/LearnDrive.h"
+#include "plugin/ListenModes.h"
+#include "plugin/MeterFeed.h"
 
-class SheerstoneAudioProcessor : public juce::AudioProcessor {
+class SheerstoneAudioProcessor : public juce::AudioProcessor, private juce::Timer {
 public:
     enum class Listen { Normal = 0, Unity = 1, Delta = 2, Codec = 3 };
 
@@ -67,10 +70,42 @@ public:
     juce::AudioProcessorValueTreeState& state() noexcept { return parameters; }
     juce::UndoManager& undo() noexcept { return undoManager; }
     bool prepared() const noexcept { return isPrepared.load(); }
-    int hopLength() const noexcept { return hopSamples; }
+    int hopLength() const noexcept { return feed.hopSamples(); }
     // The engine ceiling lowered by the dither headroom of the last block, dB.
     double lastDitherHeadroomDb() const noexcept { return ditherHeadroomDb; }
     double engineCeilingDb() const noexcept { return engine.effectiveCeilingDb(); }
+
+    // Listen modes. A host gesture that never becomes an undo step.
+    void setListen(Listen mode);
+    Listen listenInForce() const noexcept { return static_cast<Listen>(feed.listenNow.load()); }
+    float unityGainDb() const noexcept { return listenModes.unityGainDb.load(std::memory_order_relaxed); }
+
+    // Factory presets, A/B slots. Each preset load and each recall is one undo step.
+    void loadPreset(int index);
+    int presetIndex() const;
+    bool presetModified() const noexcept;
+    void selectAB(int slot);
+    void copyToOtherSlot();
+    int currentSlot() const noexcept { return abSlot; }
+
+    // Learn drive: the LEARN key; the step the 100 ms timer runs (offline tools call
+    // it themselves, after every 100 ms of audio).
+    void toggleLearn();
+    void learnStep();
+    int learnState() const noexcept { return learn.learnState(); }
+    std::string learnCaption() const;
+    const sheerstone::LearnFit& learnFit() const noexcept { return learn.fitNow(); }
+
+    // The feed the editor reads: frames, readouts and the reader count.
+    void requestMeterReset() noexcept { feed.requestMeterReset(); }
+    void attachScopeReader() noexcept { feed.attachScopeReader(); }
+    // Closing the last editor returns Delta and Codec to Normal.
+    void detachScopeReader();
+    sheerstone::MeterFeed& meterFeed() noexcept { return feed; }
+
+    // What QualityWatch runs every 100 ms: re-prepares when MASTER/LIVE changed,
+    // except while the host renders offline.
+    void checkQualityChange();
 
 private:
     class QualityWatch : public juce::Timer {
@@ -116,6 +151,9 @@ private:
     };
 
     void prepareLocked(double sampleRate, int blockSize);
+    void timerCallback() override { learnStep(); }
+    // Sets a parameter in its own units as one host gesture.
+    void setParameterGesture(const char* id, float value);
     void processPiece(float* left, float* right, int numSamples, float driveGain, Listen listen) noexcept;
     void runEngine(float* left, float* right, int numSamples, float driveGain) noexcept;
     void prepareWordLength(int ditherChoice, bool shapingWanted) noexcept;
@@ -145,9 +183,18 @@ private:
     bool monoOut = false;
     std::vector<float> silentRight;
 
-    // Display hop: the engine runs in chunks that never cross a hop boundary.
-    int hopSamples = 1;
-    int hopFill = 0;
+    // Meters and display frames; the engine runs in chunks that never cross a hop.
+    sheerstone::MeterFeed feed;
+    sheerstone::ListenModes listenModes;
+
+    // Learn: the audio thread measures, the timer decides.
+    sheerstone::LearnDrive learn;
+    kalmor::limiter::Analyzer learnIn;
+    kalmor::limiter::Analyzer learnOut;
+
+    // A/B: complete settings snapshots, empty until first filled; not saved.
+    std::array<juce::ValueTree, 2> abSlots;
+    int abSlot = 0;
 
     // The input exactly as it entered processPiece, for the latency-aligned dry path.
     std::vector<float> dryLeft, dryRight;

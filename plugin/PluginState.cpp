@@ -16,10 +16,23 @@ const ParameterDefault* findDefault(const Defaults& defaults, const juce::String
     return nullptr;
 }
 
-// The value-tree state reads a value as a float; a finite double beyond the float
-// range would become infinite there, so finiteness is judged the same way.
-bool finiteAsParameter(const juce::var& value) noexcept {
-    const double wide = static_cast<double>(value);
+// Whether a saved value is a finite number. Text from a file must be a number and
+// nothing else ("nan", "inf" and "12abc" are not), read the locale-independent way
+// the framework reads it. The value-tree state then takes it as a float, so a
+// double beyond the float range, which would become infinite there, fails too.
+bool finiteAsParameter(const juce::var& value) {
+    double wide = 0.0;
+    if (value.isString()) {
+        const auto text = value.toString().trim();
+        if (text.isEmpty()) return false;
+        auto p = text.getCharPointer();
+        wide = juce::CharacterFunctions::readDoubleValue(p);
+        if (!p.isEmpty()) return false;
+    } else if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()) {
+        wide = static_cast<double>(value);
+    } else {
+        return false;
+    }
     return std::isfinite(wide) && std::isfinite(static_cast<float>(wide));
 }
 

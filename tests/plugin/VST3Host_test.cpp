@@ -1,12 +1,13 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does,
 // and checks what a host sees: identity, parameters, latency and tail, bus layouts,
-// limited audio, bypass timing and a state round trip.
+// limited audio, bypass timing, state round trips and restored presets.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -235,6 +236,58 @@ TEST_F(VST3Host, StateRoundTripRestoresParametersAndLatency) {
     EXPECT_NEAR(parameterNamed(*second, "Quality")->getValue(), 1.0f, 1e-5);
     EXPECT_EQ(second->getLatencySamples(), kLiveLatency);
     second->releaseResources();
+}
+
+// What the host hears from the plug-in about its parameters.
+struct ParameterChanges : juce::AudioProcessorListener {
+    std::set<int> changed;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.insert(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// A project saved with a factory preset loaded, while listening to the codec.
+juce::MemoryBlock presetState() {
+    const char* xml =
+        "<SHEERSTONE stateVersion=\"1\"><PARAMETERS preset=\"7\">"
+        "<PARAM id=\"style\" value=\"2\"/><PARAM id=\"drive\" value=\"12\"/>"
+        "<PARAM id=\"release\" value=\"45\"/><PARAM id=\"punch\" value=\"55\"/>"
+        "<PARAM id=\"listen\" value=\"3\"/><PARAM id=\"target_value\" value=\"-6\"/>"
+        "</PARAMETERS></SHEERSTONE>";
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+    return block;
+}
+
+TEST_F(VST3Host, APresetStateReachesAFreshInstanceAndTheHostSeesItsParameters) {
+    plugin->prepareToPlay(kRate, kBlock);
+    ParameterChanges host;
+    plugin->addListener(&host);
+    const auto saved = presetState();
+    plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    deliver(*plugin);
+    pump();
+    plugin->removeListener(&host);
+    EXPECT_NEAR(parameterNamed(*plugin, "Style")->getValue(), 1.0f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*plugin, "Drive")->getValue(), 0.4f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*plugin, "Release")->getValue(), 0.45f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*plugin, "Punch")->getValue(), 0.55f, 1e-5);
+    EXPECT_NEAR(parameterNamed(*plugin, "Listen")->getValue(), 0.0f, 1e-5) << "a project never reopens monitoring";
+    EXPECT_NEAR(parameterNamed(*plugin, "Bypass")->getValue(), 0.0f, 1e-5);
+    for (const char* name : {"Style", "Drive", "Release", "Punch"})
+        EXPECT_EQ(host.changed.count(parameterNamed(*plugin, name)->getParameterIndex()), 1u) << name;
+
+    // Saved by this instance, restored into a fresh one: the same settings.
+    juce::MemoryBlock again;
+    plugin->getStateInformation(again);
+    auto fresh = load();
+    ASSERT_NE(fresh, nullptr);
+    fresh->prepareToPlay(kRate, kBlock);
+    fresh->setStateInformation(again.getData(), static_cast<int>(again.getSize()));
+    pump();
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+        EXPECT_NEAR(fresh->getParameters()[i]->getValue(), plugin->getParameters()[i]->getValue(), 1e-6)
+            << plugin->getParameters()[i]->getName(100);
+    fresh->releaseResources();
 }
 
 int main(int argc, char** argv) {

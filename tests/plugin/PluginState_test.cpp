@@ -1,9 +1,14 @@
+// Saved state: the wrapped document, what a restore repairs, what it refuses.
 #include "plugin/PluginState.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
+
+#include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
 
 using namespace sheerstone;
 
@@ -82,7 +87,10 @@ TEST(PluginState, RestoreRepairsWhatMustNotComeBack) {
         {"infinite ceiling becomes the default", parametersWith({{"ceiling", "inf"}}), "ceiling", -1.0},
         {"a value beyond float range becomes the default", parametersWith({{"target_value", 1e300}}),
          "target_value", -8.0},
+        {"text that is not a number becomes the default", parametersWith({{"ceiling", "12abc"}}), "ceiling", -1.0},
+        {"an empty value becomes the default", parametersWith({{"drive", ""}}), "drive", 0.0},
         {"ordinary values pass", parametersWith({{"drive", 12.25}, {"quality", 1}}), "drive", 12.25},
+        {"numbers written as text pass", parametersWith({{"drive", " -0.5e1 "}}), "drive", -5.0},
         {"an unknown id is kept as it is", parametersWith({{"future_knob", 42}}), "future_knob", 42.0},
     };
     for (const auto& c : cases) {
@@ -144,4 +152,138 @@ TEST(PluginState, MalformedWrappersAreIgnored) {
     };
     for (const auto& c : cases) EXPECT_FALSE(readBlock(c).isValid()) << c.getSize();
     EXPECT_FALSE(state::read(nullptr, 100, kDefaults).isValid());
+}
+// ---------------------------------------------------------------------------------
+// Through the processor
+
+namespace {
+
+constexpr double kProcessorRate = 48000.0;
+constexpr int kProcessorBlock = 480;
+
+using Processor = SheerstoneAudioProcessor;
+
+std::unique_ptr<Processor> preparedProcessor() {
+    auto p = std::make_unique<Processor>();
+    p->setRateAndBufferSizeDetails(kProcessorRate, kProcessorBlock);
+    p->prepareToPlay(kProcessorRate, kProcessorBlock);
+    return p;
+}
+
+float valueOf(Processor& p, const char* id) { return p.state().getRawParameterValue(id)->load(); }
+
+// A user edit as the editor makes it: its own undo transaction.
+void edit(Processor& p, const char* id, float value) {
+    p.undo().beginNewTransaction(id);
+    auto* param = p.state().getParameter(id);
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    param->endChangeGesture();
+    p.state().copyState();  // the value-tree state's own timer would do this a moment later
+}
+
+}  // namespace
+
+namespace {
+
+juce::MemoryBlock saved(Processor& p) {
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+void load(Processor& p, const juce::MemoryBlock& block) {
+    p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+}  // namespace
+
+TEST(ProcessorState, AFreshInstanceSavesEveryParameterAtItsDefault) {
+    Processor p;
+    const auto block = saved(p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "SHEERSTONE");
+    EXPECT_EQ(xml->getIntAttribute("stateVersion"), 1);
+    const auto* params = xml->getChildByName("PARAMETERS");
+    ASSERT_NE(params, nullptr);
+    EXPECT_FALSE(params->hasAttribute("preset"));
+    EXPECT_EQ(params->getNumChildElements(), p.getParameters().size());
+    EXPECT_DOUBLE_EQ(params->getChildByAttribute("id", "ceiling")->getDoubleAttribute("value"), -1.0);
+    EXPECT_DOUBLE_EQ(params->getChildByAttribute("id", "target_value")->getDoubleAttribute("value"), -8.0);
+}
+
+TEST(ProcessorState, ALoadComesBackListeningNormallyWithNothingToUndo) {
+    auto a = preparedProcessor();
+    a->loadPreset(5);
+    edit(*a, "drive", 7.5f);
+    a->setListen(Processor::Listen::Codec);
+    const auto block = saved(*a);
+
+    auto b = preparedProcessor();
+    edit(*b, "punch", 10.0f);
+    b->copyToOtherSlot();
+    load(*b, block);
+    EXPECT_FLOAT_EQ(valueOf(*b, "listen"), 0.0f);
+    EXPECT_FLOAT_EQ(valueOf(*b, "drive"), 7.5f);
+    EXPECT_EQ(b->presetIndex(), 5);
+    EXPECT_FALSE(b->presetModified());
+    EXPECT_FALSE(b->undo().canUndo());
+    // The slots of the running instance survive the load.
+    b->selectAB(1);
+    EXPECT_FLOAT_EQ(valueOf(*b, "punch"), 10.0f);
+}
+
+TEST(ProcessorState, RepairsOldAndDamagedValues) {
+    const char* xml =
+        "<SHEERSTONE stateVersion=\"1\"><PARAMETERS>"
+        "<PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"ceiling\" value=\"-2.5\"/>"
+        "<PARAM id=\"attack\" value=\"inf\"/></PARAMETERS></SHEERSTONE>";
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+    auto p = preparedProcessor();
+    edit(*p, "drive", 4.0f);
+    edit(*p, "bypass", 1.0f);
+    load(*p, block);
+    EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 0.0f);
+    EXPECT_FLOAT_EQ(valueOf(*p, "attack"), 0.3f);
+    EXPECT_FLOAT_EQ(valueOf(*p, "ceiling"), -2.5f);
+    EXPECT_FLOAT_EQ(valueOf(*p, "bypass"), 0.0f) << "states from before the bypass existed load unbypassed";
+    EXPECT_TRUE(p->state().state.getChildWithProperty("id", "bypass").isValid());
+}
+
+TEST(ProcessorState, ForeignVersionsChangeNothing) {
+    const char* states[] = {
+        "<SHEERSTONE stateVersion=\"2\"><PARAMETERS><PARAM id=\"drive\" value=\"9\"/></PARAMETERS></SHEERSTONE>",
+        "<OTHER stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"9\"/></PARAMETERS></OTHER>",
+    };
+    for (const char* text : states) {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(text), block);
+        auto p = preparedProcessor();
+        edit(*p, "drive", 3.0f);
+        const auto before = p->state().copyState().toXmlString();
+        load(*p, block);
+        EXPECT_EQ(p->state().copyState().toXmlString(), before) << text;
+        EXPECT_TRUE(p->undo().canUndo()) << "an ignored state leaves the history alone";
+    }
+    juce::MemoryBlock lower;
+    juce::AudioProcessor::copyXmlToBinary(
+        *juce::parseXML("<sheerstone stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"9\"/></PARAMETERS></sheerstone>"),
+        lower);
+    auto p = preparedProcessor();
+    load(*p, lower);
+    EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 9.0f);
+}
+
+TEST(ProcessorState, ARestoredQualityReportsItsLatencyAtOnce) {
+    auto live = preparedProcessor();
+    edit(*live, "quality", 1.0f);
+    live->reprepare();
+    const int liveLatency = live->getLatencySamples();
+    auto master = preparedProcessor();
+    const int masterLatency = master->getLatencySamples();
+    ASSERT_NE(liveLatency, masterLatency);
+    load(*master, saved(*live));
+    EXPECT_EQ(master->getLatencySamples(), liveLatency);
 }

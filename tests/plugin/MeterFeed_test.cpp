@@ -1,8 +1,14 @@
+// The editor's feed: hops, frames only while a reader is attached, readouts, the true-peak hold.
 #include "plugin/MeterFeed.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
+#include "tests/support/Programme.h"
 
 using namespace sheerstone;
 
@@ -195,4 +201,51 @@ TEST(MeterFeed, FrameTruePeakRisesUntilAStreamReset) {
     EXPECT_FLOAT_EQ(frames[0].truePeak, 0.9f);
     EXPECT_FLOAT_EQ(frames[1].truePeak, 0.9f);
     EXPECT_FLOAT_EQ(frames[2].truePeak, 0.2f);
+}
+
+// ---------------------------------------------------------------------------------
+// Through the processor
+
+namespace {
+
+
+void playMusic(SheerstoneAudioProcessor& p, const sheerstone::test::Stereo& music, int block) {
+    auto left = music.left, right = music.right;
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0; at < music.size(); at += static_cast<std::size_t>(block)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), music.size() - at));
+        float* channels[2] = {left.data() + at, right.data() + at};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        p.processBlock(buffer, midi);
+    }
+}
+
+}  // namespace
+
+TEST(ProcessorFeed, TheEditorSeesFramesAndReadoutsOfTheLimitedOutput) {
+    SheerstoneAudioProcessor p;
+    p.setRateAndBufferSizeDetails(48000.0, 100);
+    p.prepareToPlay(48000.0, 100);
+    EXPECT_EQ(p.hopLength(), 256);
+    const auto music = sheerstone::test::makeProgramme(sheerstone::test::Material::Music, 48000.0, 1.0);
+    playMusic(p, music, 100);
+    EXPECT_EQ(p.meterFeed().framesWaiting(), 0);
+    EXPECT_GT(p.meterFeed().integratedLufs.load(), -30.0f);
+    EXPECT_LE(p.meterFeed().trueMaxDb.load(), -1.0f + 0.01f);
+    EXPECT_GT(p.meterFeed().trueMaxDb.load(), -3.0f);
+    EXPECT_FLOAT_EQ(p.meterFeed().effectiveCeilingDb.load(), -1.0f);
+
+    p.attachScopeReader();
+    playMusic(p, music, 100);
+    // One second: 187.5 hops, of which the editor sees those ending after it attached.
+    EXPECT_NEAR(p.meterFeed().framesWaiting(), 187, 1);
+    std::vector<sheerstone::MeterFrame> frames(400);
+    const int n = p.meterFeed().readFrames(frames.data(), 400);
+    float most = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_LE(frames[static_cast<std::size_t>(i)].peak, 0.8913f + 1e-4f);
+        most = std::max(most, frames[static_cast<std::size_t>(i)].reductionDb);
+    }
+    EXPECT_GT(most, 0.5f) << "full-scale music is limited";
+    p.detachScopeReader();
 }

@@ -1,9 +1,17 @@
+// Learn drive: the fit and its limits, the captions, and the learn as the plug-in runs it.
 #include "plugin/LearnDrive.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
+#include "tests/support/Programme.h"
 
 using namespace sheerstone;
 
@@ -206,4 +214,120 @@ TEST(LearnDrive, CancelStopsAtOnce) {
     const auto t = learn.tick(48000.0, LearnKind::Integrated);
     EXPECT_TRUE(t.stopTimer);
     EXPECT_FALSE(t.setDrive);
+}
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kTick = 4800;  // 100 ms of audio between two timer ticks
+
+using Processor = SheerstoneAudioProcessor;
+
+std::unique_ptr<Processor> preparedProcessor() {
+    auto p = std::make_unique<Processor>();
+    p->setRateAndBufferSizeDetails(kRate, kTick);
+    p->prepareToPlay(kRate, kTick);
+    return p;
+}
+
+void setParam(Processor& p, const char* id, float value) {
+    auto* param = p.state().getParameter(id);
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+}
+
+float valueOf(Processor& p, const char* id) { return p.state().getRawParameterValue(id)->load(); }
+
+// Plays music in a loop with a timer tick after every 100 ms, until the learn ends.
+int learnOnMusic(Processor& p, int maxTicks, const std::function<void(int)>& onTick = {}) {
+    const auto music = sheerstone::test::makeProgramme(sheerstone::test::Material::Music, kRate, 10.0);
+    std::vector<float> left(kTick), right(kTick);
+    juce::MidiBuffer midi;
+    int ticks = 0;
+    for (std::size_t at = 0; ticks < maxTicks && p.learnState() == 1; ++ticks) {
+        for (int i = 0; i < kTick; ++i, at = (at + 1) % music.size()) {
+            left[static_cast<std::size_t>(i)] = 0.3f * music.left[at];
+            right[static_cast<std::size_t>(i)] = 0.3f * music.right[at];
+        }
+        float* channels[2] = {left.data(), right.data()};
+        juce::AudioBuffer<float> buffer(channels, 2, kTick);
+        p.processBlock(buffer, midi);
+        p.learnStep();
+        if (onTick) onTick(ticks);
+    }
+    return ticks;
+}
+
+}  // namespace
+
+TEST(ProcessorLearn, ATargetLeftOffBecomesALoudnessTarget) {
+    const struct {
+        float kind, value, kindAfter, valueAfter;
+    } cases[] = {{0.0f, -1.0f, 1.0f, -8.0f}, {0.0f, -10.0f, 1.0f, -10.0f}, {3.0f, 9.0f, 3.0f, 9.0f}};
+    for (const auto& c : cases) {
+        auto p = preparedProcessor();
+        setParam(*p, "target_kind", c.kind);
+        setParam(*p, "target_value", c.value);
+        p->toggleLearn();
+        EXPECT_EQ(p->learnState(), 1);
+        EXPECT_FLOAT_EQ(valueOf(*p, "target_kind"), c.kindAfter);
+        EXPECT_FLOAT_EQ(valueOf(*p, "target_value"), c.valueAfter);
+        p->toggleLearn();
+        EXPECT_EQ(p->learnState(), 0);
+    }
+}
+
+TEST(ProcessorLearn, LearnsDriveForAnIntegratedTargetAsOneUndoStep) {
+    auto p = preparedProcessor();
+    setParam(*p, "drive", 2.0f);
+    setParam(*p, "target_value", -10.0f);
+    p->state().copyState();
+    p->undo().clearUndoHistory();
+    p->toggleLearn();
+    EXPECT_EQ(p->learnCaption(), "learning 1 \xC2\xB7 0 %");
+    learnOnMusic(*p, 2000);
+    ASSERT_EQ(p->learnState(), 2) << p->learnCaption();
+    const auto& fit = p->learnFit();
+    ASSERT_FALSE(fit.results().empty());
+    EXPECT_LE(fit.results().size(), 9u);
+    const float learned = valueOf(*p, "drive");
+    EXPECT_GT(learned, 2.0f);
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "Drive set to %.1f dB", static_cast<double>(learned));
+    EXPECT_EQ(p->learnCaption(), caption);
+
+    EXPECT_EQ(p->undo().getUndoDescription(), "Learn");
+    ASSERT_TRUE(p->undo().undo());
+    EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 2.0f);
+    EXPECT_FALSE(p->undo().canUndo());
+}
+
+TEST(ProcessorLearn, PressingLearnAgainStopsAtTheLastWindowsDrive) {
+    auto p = preparedProcessor();
+    setParam(*p, "target_value", -6.0f);
+    p->state().copyState();
+    p->undo().clearUndoHistory();
+    p->toggleLearn();
+    // Stop in the middle of the second window.
+    learnOnMusic(*p, 60);
+    ASSERT_EQ(p->learnState(), 1);
+    const float windowDrive = valueOf(*p, "drive");
+    EXPECT_GT(windowDrive, 0.0f);
+    p->toggleLearn();
+    EXPECT_EQ(p->learnState(), 0);
+    EXPECT_EQ(p->learnCaption(), "sets Drive once");
+    EXPECT_FLOAT_EQ(valueOf(*p, "drive"), windowDrive);
+    ASSERT_TRUE(p->undo().undo());
+    EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 0.0f);
+}
+
+TEST(ProcessorLearn, QualityChangesWaitForAnOfflineRenderToEnd) {
+    auto p = preparedProcessor();
+    const int master = p->getLatencySamples();
+    p->setNonRealtime(true);
+    setParam(*p, "quality", 1.0f);
+    p->checkQualityChange();
+    EXPECT_EQ(p->getLatencySamples(), master);
+    p->setNonRealtime(false);
+    p->checkQualityChange();
+    EXPECT_NE(p->getLatencySamples(), master);
 }

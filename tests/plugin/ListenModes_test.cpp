@@ -1,11 +1,16 @@
+// Listen modes: Unity matching, Delta alignment, Normal in every offline render.
 #include "plugin/ListenModes.h"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "limiter/Loudness.h"
+#include "plugin/PluginProcessor.h"
+#include "tests/plugin/JuceRuntime.h"
 #include "tests/support/Programme.h"
 
 using namespace sheerstone;
@@ -145,4 +150,148 @@ TEST(ListenModes, DeltaIsWhatTheLimiterTookAway) {
                               drive);
     EXPECT_NEAR(limitedL[300], 0.1f, 1e-6f);
     EXPECT_EQ(limitedL[299], 0.0f);
+}
+// ---------------------------------------------------------------------------------
+// Through the processor
+
+namespace {
+
+constexpr double kProcessorRate = 48000.0;
+constexpr int kProcessorBlock = 480;
+
+using Processor = SheerstoneAudioProcessor;
+
+std::unique_ptr<Processor> preparedProcessor() {
+    auto p = std::make_unique<Processor>();
+    p->setRateAndBufferSizeDetails(kProcessorRate, kProcessorBlock);
+    p->prepareToPlay(kProcessorRate, kProcessorBlock);
+    return p;
+}
+
+float valueOf(Processor& p, const char* id) { return p.state().getRawParameterValue(id)->load(); }
+
+// A user edit as the editor makes it: its own undo transaction.
+void edit(Processor& p, const char* id, float value) {
+    p.undo().beginNewTransaction(id);
+    auto* param = p.state().getParameter(id);
+    param->beginChangeGesture();
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    param->endChangeGesture();
+    p.state().copyState();  // the value-tree state's own timer would do this a moment later
+}
+
+}  // namespace
+
+namespace {
+
+// Quiet music the limiter leaves alone even with 6 dB of drive.
+sheerstone::test::Stereo quietMusic(double seconds) { return music(seconds, 0.05); }
+
+struct Played {
+    std::vector<float> left, right;
+};
+
+// Plays `input` in host blocks; `atSecond` (if set) runs once when that time is reached.
+Played play(Processor& p, const sheerstone::test::Stereo& input, double atSecond = -1.0,
+            const std::function<void()>& atTime = {}) {
+    Played out{input.left, input.right};
+    juce::MidiBuffer midi;
+    for (std::size_t at = 0; at < input.size(); at += kProcessorBlock) {
+        if (atTime && static_cast<double>(at) >= atSecond * kProcessorRate &&
+            static_cast<double>(at) < atSecond * kProcessorRate + kProcessorBlock)
+            atTime();
+        const int n = static_cast<int>(std::min<std::size_t>(kProcessorBlock, input.size() - at));
+        float* channels[2] = {out.left.data() + at, out.right.data() + at};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        p.processBlock(buffer, midi);
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+}  // namespace
+
+TEST(ProcessorListen, ListenChangesNeverBecomeUndoSteps) {
+    auto p = preparedProcessor();
+    edit(*p, "ceiling", -3.0f);
+    p->setListen(Processor::Listen::Unity);
+    p->state().copyState();
+    EXPECT_FLOAT_EQ(valueOf(*p, "listen"), 1.0f);
+    EXPECT_EQ(p->undo().getUndoDescription(), "ceiling");
+    ASSERT_TRUE(p->undo().undo());
+    EXPECT_FLOAT_EQ(valueOf(*p, "ceiling"), -1.0f);
+    EXPECT_FLOAT_EQ(valueOf(*p, "listen"), 1.0f);
+    EXPECT_FALSE(p->undo().canUndo());
+    ASSERT_TRUE(p->undo().redo());
+    EXPECT_FLOAT_EQ(valueOf(*p, "listen"), 1.0f);
+}
+
+TEST(ProcessorListen, UnityMatchesSixDecibelsOfDriveAtOnce) {
+    auto p = preparedProcessor();
+    edit(*p, "drive", 6.0f);
+    edit(*p, "ceiling", 0.0f);
+    const auto input = quietMusic(7.0);
+    const auto out = play(*p, input, 3.0, [&] { p->setListen(Processor::Listen::Unity); });
+    EXPECT_NEAR(p->unityGainDb(), -6.0, 0.3);
+    EXPECT_EQ(p->listenInForce(), Processor::Listen::Unity);
+    const int latency = p->getLatencySamples();
+    const std::size_t from = static_cast<std::size_t>(4.0 * kProcessorRate), to = input.size();
+    const double heard = rms(out.left, from, to);
+    const double dry = rms(input.left, from - static_cast<std::size_t>(latency), to - static_cast<std::size_t>(latency));
+    EXPECT_NEAR(20.0 * std::log10(heard / dry), 0.0, 0.3);
+}
+
+TEST(ProcessorListen, DeltaIsSilentWhenTheLimiterDoesNothing) {
+    // Containment band-limits even a signal the cores leave alone, so it is off here:
+    // then nothing at all is taken away, in every style.
+    for (float style : {0.0f, 1.0f, 2.0f}) {
+        auto p = preparedProcessor();
+        edit(*p, "ceiling", 0.0f);
+        edit(*p, "contain", 0.0f);
+        edit(*p, "style", style);
+        p->setListen(Processor::Listen::Delta);
+        const auto input = quietMusic(2.0);
+        const auto out = play(*p, input);
+        const double heard = rms(out.left, 0, input.size()) + rms(out.right, 0, input.size());
+        EXPECT_EQ(heard, 0.0) << style;
+    }
+}
+
+TEST(ProcessorListen, AnOfflineRenderPlaysTheLimitedOutputWhateverTheMode) {
+    const auto input = music(1.5, 0.8);
+    auto reference = preparedProcessor();
+    reference->setNonRealtime(true);
+    const auto normal = play(*reference, input);
+    for (auto mode : {Processor::Listen::Unity, Processor::Listen::Delta, Processor::Listen::Codec}) {
+        auto p = preparedProcessor();
+        p->setNonRealtime(true);
+        p->setListen(mode);
+        const auto out = play(*p, input);
+        EXPECT_EQ(out.left, normal.left) << static_cast<int>(mode);
+        EXPECT_EQ(p->listenInForce(), Processor::Listen::Normal);
+    }
+}
+
+TEST(ProcessorListen, ClosingTheLastEditorEndsDeltaButKeepsUnity) {
+    const struct {
+        Processor::Listen mode, after;
+    } cases[] = {{Processor::Listen::Delta, Processor::Listen::Normal},
+                 {Processor::Listen::Codec, Processor::Listen::Normal},
+                 {Processor::Listen::Unity, Processor::Listen::Unity}};
+    for (const auto& c : cases) {
+        auto p = preparedProcessor();
+        p->attachScopeReader();
+        p->attachScopeReader();
+        p->setListen(c.mode);
+        p->detachScopeReader();
+        EXPECT_FLOAT_EQ(valueOf(*p, "listen"), static_cast<float>(c.mode)) << "another editor is still open";
+        p->detachScopeReader();
+        EXPECT_FLOAT_EQ(valueOf(*p, "listen"), static_cast<float>(c.after));
+        EXPECT_FALSE(p->undo().canUndo());
+    }
 }
