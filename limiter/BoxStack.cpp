@@ -52,23 +52,13 @@ int BoxStack::support() const noexcept {
     return sum - layers_ + 1;
 }
 
-double BoxStack::step(int i, double x) noexcept {
+void BoxStack::rebuild(int i) noexcept {
     const auto b = static_cast<std::size_t>(i);
-    std::vector<double>& buffer = buffers_[b];
-    const int length = lengths_[b];
-    int& index = indices_[b];
-    double& sum = sums_[b];
-    sum = sum - buffer[static_cast<std::size_t>(index)] + x;
-    buffer[static_cast<std::size_t>(index)] = x;
-    if (++index == length) {
-        // Once per period the running sum is rebuilt from the stored values, which
-        // bounds the rounding drift of the add-subtract update.
-        index = 0;
-        double exact = 0.0;
-        for (int k = 0; k < length; ++k) exact += buffer[static_cast<std::size_t>(k)];
-        sum = exact;
-    }
-    return sum / static_cast<double>(length);
+    const std::vector<double>& buffer = buffers_[b];
+    indices_[b] = 0;
+    double exact = 0.0;
+    for (int k = 0; k < lengths_[b]; ++k) exact += buffer[static_cast<std::size_t>(k)];
+    sums_[b] = exact;
 }
 
 }  // namespace kalmor::limiter

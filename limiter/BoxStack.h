@@ -47,7 +47,20 @@ public:
     double groupDelay() const noexcept { return (support() - 1) * 0.5; }
 
 private:
-    double step(int i, double x) noexcept;
+    // One box: the running sum takes the new value in and the oldest out.
+    double step(int i, double x) noexcept {
+        const auto b = static_cast<std::size_t>(i);
+        double* const buffer = buffers_[b].data();
+        int& index = indices_[b];
+        double& sum = sums_[b];
+        sum = sum - buffer[index] + x;
+        buffer[index] = x;
+        if (++index == lengths_[b]) rebuild(i);
+        return sum / static_cast<double>(lengths_[b]);
+    }
+    // Once per period the running sum is rebuilt from the stored values, which bounds
+    // the rounding drift of the add-subtract update.
+    void rebuild(int i) noexcept;
 
     int layers_ = 1;
     std::array<int, kMaxLayers> lengths_{1, 1, 1, 1};

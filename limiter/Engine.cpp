@@ -422,9 +422,9 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     // 14. True peak of the input to the cores.
     double peak[2];
     if (truePeak) {
-        const bool readyLeft = detector[0].push(x[0], peak[0]);
-        const bool readyRight = detector[1].push(x[1], peak[1]);
-        if (!(readyLeft && readyRight)) peak[0] = peak[1] = 0.0;
+        bool ready[2];
+        TruePeakDetector::pushInStep(detector[0], detector[1], x, peak, ready);
+        if (!(ready[0] && ready[1])) peak[0] = peak[1] = 0.0;
         x[0] = audioDelay[0].push(x[0]);
         x[1] = audioDelay[1].push(x[1]);
     } else {

@@ -20,31 +20,19 @@ void TruePeakDetector::reset() noexcept {
     pushed_ = 0;
 }
 
-KALMOR_INLINE bool TruePeakDetector::run(double x, double& peak) noexcept {
-    double a, b, a1, a2, b1, b2;
-    stage1_.push(x, a, b);
-    stage2_.push(a, a1, a2);
-    stage2_.push(b, b1, b2);
-    double v[8];
-    stage3_.push(a1, v[0], v[1]);
-    stage3_.push(a2, v[2], v[3]);
-    stage3_.push(b1, v[4], v[5]);
-    stage3_.push(b2, v[6], v[7]);
-    const std::int64_t base = oversampledPosition_;
-    for (int i = 0; i < 8; ++i) magnitudes_[(base + i) & 31] = std::fabs(v[i]);
-    oversampledPosition_ += 8;
-
+KALMOR_INLINE bool TruePeakDetector::estimate(double& peak) noexcept {
     const std::int64_t d = pushed_++;
     if (d < kLatency) return false;
 
     const std::int64_t j = 8 * (d - kLatency) + kWindowCentre;
     std::int64_t at = j - 4;
     double q = magnitudes_[at & 31];
+    // The first largest of the nine, without branches: which one wins is as good as random.
     for (std::int64_t i = j - 3; i <= j + 4; ++i) {
-        if (magnitudes_[i & 31] > q) {
-            q = magnitudes_[i & 31];
-            at = i;
-        }
+        const double m = magnitudes_[i & 31];
+        const bool larger = m > q;
+        q = larger ? m : q;
+        at = larger ? i : at;
     }
     const double o = magnitudes_[(at - 1) & 31];
     const double p = magnitudes_[(at + 1) & 31];
@@ -54,13 +42,60 @@ KALMOR_INLINE bool TruePeakDetector::run(double x, double& peak) noexcept {
     return true;
 }
 
+template <int N>
+KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, const double* x, double* peak,
+                                         bool* ready) noexcept {
+    double a[N], b[N], a1[N], a2[N], b1[N], b2[N];
+    double v[N][8];
+    for (int i = 0; i < N; ++i) detectors[i]->stage1_.push(x[i], a[i], b[i]);
+    for (int i = 0; i < N; ++i) {
+        detectors[i]->stage2_.push(a[i], a1[i], a2[i]);
+        detectors[i]->stage2_.push(b[i], b1[i], b2[i]);
+    }
+    for (int i = 0; i < N; ++i) {
+        HalfbandUp<18>& stage3 = detectors[i]->stage3_;
+        stage3.push(a1[i], v[i][0], v[i][1]);
+        stage3.push(a2[i], v[i][2], v[i][3]);
+        stage3.push(b1[i], v[i][4], v[i][5]);
+        stage3.push(b2[i], v[i][6], v[i][7]);
+    }
+    for (int i = 0; i < N; ++i) {
+        TruePeakDetector& d = *detectors[i];
+        const std::int64_t base = d.oversampledPosition_;
+        for (int k = 0; k < 8; ++k) d.magnitudes_[(base + k) & 31] = std::fabs(v[i][k]);
+        d.oversampledPosition_ += 8;
+        ready[i] = d.estimate(peak[i]);
+    }
+}
+
 struct TruePeakDetector::Dispatch {
-    KALMOR_TARGET_AVX2 static bool avx2(TruePeakDetector& d, double x, double& peak) noexcept { return d.run(x, peak); }
-    static bool baseline(TruePeakDetector& d, double x, double& peak) noexcept { return d.run(x, peak); }
+    template <int N>
+    KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak, bool* ready) noexcept {
+        run<N>(d, x, peak, ready);
+    }
+    template <int N>
+    static void baseline(TruePeakDetector* const* d, const double* x, double* peak, bool* ready) noexcept {
+        run<N>(d, x, peak, ready);
+    }
 };
 
 bool TruePeakDetector::push(double x, double& peak) noexcept {
-    return fir::avx2Enabled() ? Dispatch::avx2(*this, x, peak) : Dispatch::baseline(*this, x, peak);
+    TruePeakDetector* const detectors[1] = {this};
+    bool ready = false;
+    if (fir::avx2Enabled())
+        Dispatch::avx2<1>(detectors, &x, &peak, &ready);
+    else
+        Dispatch::baseline<1>(detectors, &x, &peak, &ready);
+    return ready;
+}
+
+void TruePeakDetector::pushInStep(TruePeakDetector& first, TruePeakDetector& second, const double x[2], double peak[2],
+                                  bool ready[2]) noexcept {
+    TruePeakDetector* const detectors[2] = {&first, &second};
+    if (fir::avx2Enabled())
+        Dispatch::avx2<2>(detectors, x, peak, ready);
+    else
+        Dispatch::baseline<2>(detectors, x, peak, ready);
 }
 
 }  // namespace kalmor::limiter

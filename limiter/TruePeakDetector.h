@@ -23,12 +23,21 @@ public:
     // belongs to the sample pushed 50 pushes earlier. Nothing is written otherwise.
     bool push(double x, double& peak) noexcept;
 
+    // first.push(x[0], peak[0]) and second.push(x[1], peak[1]) with the same results,
+    // the two detectors going through their stages side by side so their chains of
+    // dependent operations overlap. ready[i] is what push would return.
+    static void pushInStep(TruePeakDetector& first, TruePeakDetector& second, const double x[2], double peak[2],
+                           bool ready[2]) noexcept;
+
     int latency() const noexcept { return kLatency; }
 
 private:
     struct Dispatch;
     friend struct Dispatch;
-    bool run(double x, double& peak) noexcept;  // push's body, built once per instruction set
+    // The body of push and pushInStep for N detectors, built once per instruction set.
+    template <int N>
+    static void run(TruePeakDetector* const* detectors, const double* x, double* peak, bool* ready) noexcept;
+    bool estimate(double& peak) noexcept;  // the window step after the oversampled values are in
 
     HalfbandUp<88> stage1_;
     HalfbandUp<18> stage2_;

@@ -70,11 +70,13 @@ void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, cons
     const double xl = std::isfinite(left) ? left : 0.0;
     const double xr = std::isfinite(right) ? right : 0.0;
 
-    double estimateLeft = 0.0;
-    double estimateRight = 0.0;
-    const bool readyLeft = detectorLeft_.push(xl, estimateLeft);
-    const bool readyRight = detectorRight_.push(xr, estimateRight);
-    if (!(readyLeft && readyRight)) estimateLeft = estimateRight = 0.0;
+    const double x[2] = {xl, xr};
+    double estimate[2] = {0.0, 0.0};
+    bool ready[2];
+    TruePeakDetector::pushInStep(detectorLeft_, detectorRight_, x, estimate, ready);
+    double estimateLeft = estimate[0];
+    double estimateRight = estimate[1];
+    if (!(ready[0] && ready[1])) estimateLeft = estimateRight = 0.0;
     const double delayedLeft = audioLeft_.push(xl);
     const double delayedRight = audioRight_.push(xr);
 
