@@ -10,21 +10,18 @@ void VerifyStage::prepare(double fs) {
     mode_ = fs < 96000.0 ? 1 : (fs < 192000.0 ? 2 : 0);
     const std::int64_t smoothing = msToSamples(0.5, fs);
     const int a = smoothing < 1 ? 1 : static_cast<int>(smoothing);
-    smoothLeft_.prepare(a, 2, kBoxRatios2);
-    smoothRight_.prepare(a, 2, kBoxRatios2);
-    support_ = smoothLeft_.support();
+    smoother_.prepare(a, 2, kBoxRatios2);
+    support_ = smoother_.support();
     const std::int64_t hold = msToSamples(1.0, fs);
-    hold_ = hold < 1 ? 0 : static_cast<int>(hold);
+    holdSamples_ = hold < 1 ? 0 : static_cast<int>(hold);
 
     const int detector = TruePeakDetector::kLatency;
     audioLeft_.prepare(detector, detector, 0.0);
     audioRight_.prepare(detector, detector, 0.0);
     alignLeft_.prepare(support_ - 1, support_ - 1, 0.0);
     alignRight_.prepare(support_ - 1, support_ - 1, 0.0);
-    requestLeft_.prepare(support_ - 1, support_ - 1, 1.0);
-    requestRight_.prepare(support_ - 1, support_ - 1, 1.0);
-    holdLeft_.prepare(support_ + hold_ + 2);
-    holdRight_.prepare(support_ + hold_ + 2);
+    request_.prepare(support_ - 1, support_ - 1, 1.0);
+    hold_.prepare(support_ + holdSamples_ + 2);
     reset();
 }
 
@@ -35,14 +32,10 @@ void VerifyStage::reset() noexcept {
     audioRight_.reset(0.0);
     alignLeft_.reset(0.0);
     alignRight_.reset(0.0);
-    requestLeft_.reset(1.0);
-    requestRight_.reset(1.0);
-    holdLeft_.reset();
-    holdRight_.reset();
-    smoothLeft_.reset(1.0);
-    smoothRight_.reset(1.0);
-    gainLeft_ = 1.0;
-    gainRight_ = 1.0;
+    request_.reset(1.0);
+    hold_.reset();
+    smoother_.reset(1.0);
+    gain_ = 1.0;
     for (double& v : historyLeft_) v = 0.0;
     for (double& v : historyRight_) v = 0.0;
     for (double& v : peaks_) v = 0.0;
@@ -53,7 +46,7 @@ void VerifyStage::reset() noexcept {
 double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother, double request) noexcept {
     // The hold keeps the lowest request for the whole smoothing span plus the hold
     // time, so the smoothed gain is already down when the overshooting sample leaves.
-    const double held = hold.push(request, support_ + hold_);
+    const double held = hold.push(request, support_ + holdSamples_);
     if (held < state) {
         state = held;
     } else {
@@ -117,13 +110,13 @@ void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, cons
         if (c < t) request = c / t;
     }
 
-    // Both channels receive the same request, so the stage is linked.
-    const double gl = smoothGain(holdLeft_, gainLeft_, smoothLeft_, request);
-    const double gr = smoothGain(holdRight_, gainRight_, smoothRight_, request);
-    const double rl = requestLeft_.push(request);
-    const double rr = requestRight_.push(request);
-    left = alignLeft_.push(delayedLeft) * (rl < gl ? rl : gl);
-    right = alignRight_.push(delayedRight) * (rr < gr ? rr : gr);
+    // Both channels receive the same request, so the stage is linked: one hold,
+    // smoother and request delay serve both.
+    const double g = smoothGain(hold_, gain_, smoother_, request);
+    const double r = request_.push(request);
+    const double applied = r < g ? r : g;
+    left = alignLeft_.push(delayedLeft) * applied;
+    right = alignRight_.push(delayedRight) * applied;
 }
 
 }  // namespace kalmor::limiter

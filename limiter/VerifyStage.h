@@ -44,22 +44,18 @@ private:
     DelayLine audioRight_;
     DelayLine alignLeft_;   // smoothing support - 1
     DelayLine alignRight_;
-    DelayLine requestLeft_;  // smoothing support - 1, filled with 1
-    DelayLine requestRight_;
-    MinHold holdLeft_;
-    MinHold holdRight_;
-    BoxStack smoothLeft_;
-    BoxStack smoothRight_;
+    DelayLine request_;  // smoothing support - 1, filled with 1
+    MinHold hold_;
+    BoxStack smoother_;
     double historyLeft_[2 * kAnnex2Taps] = {};  // stored twice so a phase never wraps
     double historyRight_[2 * kAnnex2Taps] = {};
     int position_ = 0;
     double peaks_[kPeakRing] = {};  // Annex 2 inter-sample peak on either side of each sample
     int mode_ = 1;                   // 1: four phases, 2: two phases, 0: no Annex 2 check
     std::int64_t counter_ = 0;
-    double gainLeft_ = 1.0;
-    double gainRight_ = 1.0;
-    int support_ = 0;  // K
-    int hold_ = 0;     // H
+    double gain_ = 1.0;
+    int support_ = 0;       // K
+    int holdSamples_ = 0;   // H
 };
 
 }  // namespace kalmor::limiter
