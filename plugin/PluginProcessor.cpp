@@ -80,7 +80,10 @@ SheerstoneAudioProcessor::SheerstoneAudioProcessor()
     qualityWatch.startTimer(kQualityPollMs);
 }
 
-SheerstoneAudioProcessor::~SheerstoneAudioProcessor() { qualityWatch.stopTimer(); }
+SheerstoneAudioProcessor::~SheerstoneAudioProcessor() {
+    stopTimer();
+    qualityWatch.stopTimer();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout SheerstoneAudioProcessor::createLayout() {
     struct FloatRow {
@@ -551,6 +554,7 @@ void SheerstoneAudioProcessor::toggleLearn() {
     const auto target = sheerstone::LearnDrive::targetOnStart(kindNow, valueNow);
     if (target.kind != kindNow) setParameterGesture("target_kind", static_cast<float>(target.kind));
     if (target.value != static_cast<double>(valueNow)) setParameterGesture("target_value", static_cast<float>(target.value));
+    parameters.copyState();  // the target changes belong to this learn's undo step
     learn.begin(target.kind, target.value, controlValues().drive);
     startTimer(kLearnTickMs);
 }

@@ -190,3 +190,57 @@ TEST_F(Renderer, WithoutArgumentsItRendersTheDemo) {
     ASSERT_EQ(measured.exitCode, 0) << measured.err;
     EXPECT_NE(measured.out.find("\"true_peak_db\":"), std::string::npos);
 }
+
+namespace {
+
+double jsonNumber(const std::string& json, const char* path) {
+    juce::var v = juce::JSON::parse(juce::String(json));
+    for (const auto& key : juce::StringArray::fromTokens(path, ".", ""))
+        v = v.getProperty(juce::Identifier(key), juce::var());
+    return v.isVoid() ? std::nan("") : static_cast<double>(v);
+}
+
+}  // namespace
+
+TEST_F(Renderer, LearnSettlesOnADriveThatMeetsTheTarget) {
+    writeTone("quiet.wav", 2, 48000.0, 6 * 48000, 0.05f);
+    const struct {
+        const char* arguments;
+        double target;
+    } cases[] = {{"learn quiet.wav --param target_value=-10", -10.0},
+                 {"learn quiet.wav --preset \"Acoustic master -12\"", -12.0}};
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("{\"drive_db\":", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("\"learn\":\"done\""), std::string::npos) << r.out;
+        EXPECT_GT(jsonNumber(r.out, "drive_db"), 5.0) << r.out;
+        EXPECT_NEAR(jsonNumber(r.out, "metrics.integrated_lufs"), c.target, 0.3) << c.arguments;
+    }
+}
+
+// Without a file, learn works on the built-in demo. The demo already reads about -10
+// LUFS at DRIVE 0 with the transparent preset, so the learn keeps DRIVE at its end.
+TEST_F(Renderer, LearnOnTheDemoMeetsTheTransparentPresetsTarget) {
+    const Result r = run("learn --preset \"Transparent master -10\"");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NEAR(jsonNumber(r.out, "metrics.integrated_lufs"), -10.0, 0.3) << r.out;
+}
+
+TEST_F(Renderer, RenderCanLearnFirstAndStartFromAPreset) {
+    writeTone("quiet.wav", 1, 44100.0, 5 * 44100, 0.05f);
+    Result r = run("render quiet.wav learned.wav --learn --param target_value=-11");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Learn set DRIVE to"), std::string::npos) << r.err;
+    EXPECT_NEAR(jsonNumber(r.out, "integrated_lufs"), -11.0, 0.3) << r.out;
+    EXPECT_EQ(readAll(folder.getChildFile("learned.wav")).getNumSamples(), 5 * 44100);
+
+    r = run("render quiet.wav preset.wav --preset \"edm master -5\" --param drive=6");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* bad : {"render quiet.wav x.wav --preset 15", "render quiet.wav x.wav --preset Nope",
+                            "learn quiet.wav --preset", "learn quiet.wav quiet.wav", "learn --float"}) {
+        r = run(bad);
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_TRUE(oneLine(r.err)) << bad << ": " << r.err;
+    }
+}

@@ -253,8 +253,13 @@ juce::MemoryBlock presetState() {
         "<PARAM id=\"release\" value=\"45\"/><PARAM id=\"punch\" value=\"55\"/>"
         "<PARAM id=\"listen\" value=\"3\"/><PARAM id=\"target_value\" value=\"-6\"/>"
         "</PARAMETERS></SHEERSTONE>";
+    juce::MemoryBlock plugin;
+    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), plugin);
+    // As a VST3 host keeps it: the component's state inside the host's own document.
+    juce::XmlElement host("VST3PluginState");
+    host.createNewChildElement("IComponent")->addTextElement(plugin.toBase64Encoding());
     juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(xml), block);
+    juce::AudioProcessor::copyXmlToBinary(host, block);
     return block;
 }
 
