@@ -1,6 +1,7 @@
 #include "ClipPath.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "HalfbandTables.h"
 
@@ -108,14 +109,18 @@ KALMOR_INLINE void ClipPath::decimate(const double residual[2][4], double out[2]
 }
 
 KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
-                                 double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
+                                 double link, const ClipCurve& curve, double (*out)[2], double* energy,
+                                 const bool* sharesFirst) noexcept {
     const int n = count < kMaxInStep ? count : kMaxInStep;
     double t[kMaxInStep];
     double sub[kMaxInStep][2][4];
     double residual[kMaxInStep][2][4];
     for (int p = 0; p < n; ++p) {
         t[p] = threshold[p] > kMinThreshold ? threshold[p] : kMinThreshold;
-        paths[p]->upsample(in[p], sub[p]);
+        if (p > 0 && sharesFirst != nullptr && sharesFirst[p])
+            std::memcpy(sub[p], sub[0], sizeof sub[p]);
+        else
+            paths[p]->upsample(in[p], sub[p]);
     }
     for (int j = 0; j < 4; ++j)
         for (int p = 0; p < n; ++p) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
@@ -125,21 +130,23 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
 struct ClipPath::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2(ClipPath* const* paths, int count, const double (*in)[2],
                                         const double* threshold, double link, const ClipCurve& curve,
-                                        double (*out)[2], double* energy) noexcept {
-        run(paths, count, in, threshold, link, curve, out, energy);
+                                        double (*out)[2], double* energy, const bool* sharesFirst) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
     }
     static void baseline(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
-                         double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
-        run(paths, count, in, threshold, link, curve, out, energy);
+                         double link, const ClipCurve& curve, double (*out)[2], double* energy,
+                         const bool* sharesFirst) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
     }
 };
 
 void ClipPath::processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
-                             double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept {
+                             double link, const ClipCurve& curve, double (*out)[2], double* energy,
+                             const bool* sharesFirst) noexcept {
     if (fir::avx2Enabled())
-        Dispatch::avx2(paths, count, in, threshold, link, curve, out, energy);
+        Dispatch::avx2(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
     else
-        Dispatch::baseline(paths, count, in, threshold, link, curve, out, energy);
+        Dispatch::baseline(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
 }
 
 void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],

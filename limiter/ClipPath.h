@@ -31,9 +31,24 @@ public:
     // takes in[i] and threshold[i], writes out[i] and adds to energy[i]. The paths go
     // through each step side by side, so their long chains of dependent operations
     // overlap instead of running one after the other.
+    // Where sharesFirst[i] is true (sharesFirst may be null), path i takes the
+    // oversampled input of path 0 instead of running its own interpolators: the caller
+    // promises in[i] equals in[0] and that path i's interpolators would give what path
+    // 0's give (see adoptInterpolators). Path i's own interpolators are then left as
+    // they are.
     static constexpr int kMaxInStep = 3;
     static void processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
-                              double link, const ClipCurve& curve, double (*out)[2], double* energy) noexcept;
+                              double link, const ClipCurve& curve, double (*out)[2], double* energy,
+                              const bool* sharesFirst = nullptr) noexcept;
+
+    // Takes over the interpolator state of `other`, which has been fed the same input.
+    void adoptInterpolators(const ClipPath& other) noexcept {
+        up1_ = other.up1_;
+        up2_ = other.up2_;
+    }
+    // Consecutive pushes after which the interpolators' outputs depend on nothing older:
+    // the first stage's window plus the second's, counted in input samples.
+    static constexpr int kInterpolatorMemory = 88 + 18 / 2;
 
     int latency() const noexcept { return latency_; }
 
@@ -42,7 +57,7 @@ private:
     friend struct Dispatch;
     // processInStep's body, built once per instruction set.
     static void run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold, double link,
-                    const ClipCurve& curve, double (*out)[2], double* energy) noexcept;
+                    const ClipCurve& curve, double (*out)[2], double* energy, const bool* sharesFirst) noexcept;
     // The three steps of one sample: 4x oversampling, the clip of sub-sample j, and the
     // decimation of the residual.
     void upsample(const double in[2], double sub[2][4]) noexcept;

@@ -119,6 +119,8 @@ void StereoClip::reset() noexcept {
         lowResidual_[i].reset(0.0);
         mainResidual_[i].reset(0.0);
     }
+    steadyShares_ = true;
+    steadyRun_ = 0;
     bassSkipDelay_.reset(1.0);
     bassSkipIndicator_ = 1.0;
     loudGateBassIndicator_ = 1.0;
@@ -238,6 +240,7 @@ void StereoClip::process(double& left, double& right) noexcept {
     ClipPath* paths[ClipPath::kMaxInStep] = {&main_};
     double inputs[ClipPath::kMaxInStep][2] = {{high[0], high[1]}};
     double thresholds[ClipPath::kMaxInStep] = {t};
+    bool sharesFirst[ClipPath::kMaxInStep] = {false, false, false};
     int count = 1;
     int steadyAt = -1;
     int lowAt = -1;
@@ -247,6 +250,11 @@ void StereoClip::process(double& left, double& right) noexcept {
         inputs[steadyAt][0] = high[0];
         inputs[steadyAt][1] = high[1];
         thresholds[steadyAt] = t0 * steadyFactor_;
+        sharesFirst[steadyAt] = steadyShares_;
+    } else {
+        if (steadyShares_) steady_.adoptInterpolators(main_);  // as of the last sample it ran
+        steadyShares_ = false;
+        steadyRun_ = 0;
     }
     if (hasSplit_) {
         lowAt = count++;
@@ -257,7 +265,8 @@ void StereoClip::process(double& left, double& right) noexcept {
     }
     double residuals[ClipPath::kMaxInStep][2];
     double energies[ClipPath::kMaxInStep] = {0.0, 0.0, 0.0};
-    ClipPath::processInStep(paths, count, inputs, thresholds, link_, curve_, residuals, energies);
+    ClipPath::processInStep(paths, count, inputs, thresholds, link_, curve_, residuals, energies, sharesFirst);
+    if (dual && !steadyShares_ && ++steadyRun_ >= ClipPath::kInterpolatorMemory) steadyShares_ = true;
 
     double mainResidual[2] = {residuals[0][0], residuals[0][1]};
     const double mainEnergy = energies[0];

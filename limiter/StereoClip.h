@@ -77,6 +77,12 @@ private:
     ClipPath main_;
     ClipPath low_;
     ClipPath steady_;
+    // The steady path clips the same input as the main path, so while it runs on every
+    // sample its interpolators would give exactly the main path's outputs and it takes
+    // those instead; paused, it keeps the interpolators it would have had, and after a
+    // restart it rejoins once its own have forgotten the pause.
+    bool steadyShares_ = true;
+    int steadyRun_ = 0;
     ClipCurve curve_;
 
     std::array<BoxStack, 2> split_;

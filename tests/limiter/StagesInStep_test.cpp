@@ -63,6 +63,52 @@ TEST(StagesInStep, ClipPathsInStepMatchTheirOwnCalls) {
     }
 }
 
+// A second path on the same input may borrow the first path's oversampled input while
+// it runs on every sample, must take over the first path's interpolators when it pauses,
+// and may borrow again once its own have run kInterpolatorMemory samples: its residual
+// stays what its own interpolators would give, through pauses of every length.
+TEST(StagesInStep, SharedInterpolatorsGiveWhatTheirOwnWould) {
+    const int n = 60000;
+    const auto left = programme(6, n), right = programme(7, n);
+    ClipCurve curve;
+    curve.setKnee(0.2);
+    ClipPath main, shared, own;
+    for (ClipPath* p : {&main, &shared, &own}) {
+        p->init();
+        p->reset(0.5);
+    }
+    std::mt19937_64 rng(8);
+    std::uniform_int_distribution<int> length(1, 300);
+    bool running = true, shares = true;
+    int remaining = length(rng), run = 0;
+    for (int i = 0; i < n; ++i) {
+        if (--remaining <= 0) {
+            running = !running;
+            remaining = length(rng);
+        }
+        const auto k = static_cast<std::size_t>(i);
+        const double in[2][2] = {{left[k], right[k]}, {left[k], right[k]}};
+        const double threshold[2] = {0.5, 0.7};
+        double out[2][2], energy[2] = {0.0, 0.0};
+        ClipPath* paths[2] = {&main, &shared};
+        if (!running) {
+            if (shares) shared.adoptInterpolators(main);
+            shares = false;
+            run = 0;
+            ClipPath::processInStep(paths, 1, in, threshold, 0.3, curve, out, energy);
+            continue;
+        }
+        const bool sharesFirst[2] = {false, shares};
+        ClipPath::processInStep(paths, 2, in, threshold, 0.3, curve, out, energy, sharesFirst);
+        if (!shares && ++run >= ClipPath::kInterpolatorMemory) shares = true;
+        double expected[2], expectedEnergy = 0.0;
+        own.process(in[1], threshold[1], 0.3, curve, expected, expectedEnergy);
+        ASSERT_EQ(bits(out[1][0]), bits(expected[0])) << i;
+        ASSERT_EQ(bits(out[1][1]), bits(expected[1])) << i;
+        ASSERT_EQ(bits(energy[1]), bits(expectedEnergy)) << i;
+    }
+}
+
 TEST(StagesInStep, DetectorsInStepMatchTheirOwnPushes) {
     const int n = 12000;
     const auto left = programme(4, n), right = programme(5, n);
