@@ -81,6 +81,20 @@ juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults
         bypass.setProperty(kValue, 0, nullptr);
         tree.appendChild(bypass, nullptr);
     }
+    // A parameter the state does not mention would otherwise keep whatever the
+    // instance had before the load, and the next save would not even record it: a
+    // state always sets every parameter, to its default when it has nothing to say.
+    for (const auto& d : defaults) {
+        juce::ValueTree entry;
+        for (int i = tree.getNumChildren(); --i >= 0 && !entry.isValid();)
+            if (tree.getChild(i).getProperty(kId).toString() == d.id) entry = tree.getChild(i);
+        if (!entry.isValid()) {
+            entry = juce::ValueTree{kParam};
+            entry.setProperty(kId, d.id, nullptr);
+            tree.appendChild(entry, nullptr);
+        }
+        if (!entry.hasProperty(kValue)) entry.setProperty(kValue, d.value, nullptr);
+    }
     return tree;
 }
 

@@ -30,8 +30,9 @@ Defaults defaultsOf(const juce::AudioProcessor& processor);
 void write(const juce::ValueTree& parameters, juce::MemoryBlock& dest);
 
 // The parameter tree to restore from `data`, repaired: the listen mode reads
-// Normal, a missing bypass entry is added (off), and a value of a known parameter
-// that is not finite is replaced by its default. An invalid tree when the data is
+// Normal, a missing bypass entry is added (off), a value of a known parameter that
+// is not finite is replaced by its default, and every known parameter the state
+// does not mention is added at its default. An invalid tree when the data is
 // not a version-1 state of this plug-in; the caller then changes nothing.
 juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults);
 

@@ -92,6 +92,8 @@ TEST(PluginState, RestoreRepairsWhatMustNotComeBack) {
         {"ordinary values pass", parametersWith({{"drive", 12.25}, {"quality", 1}}), "drive", 12.25},
         {"numbers written as text pass", parametersWith({{"drive", " -0.5e1 "}}), "drive", -5.0},
         {"an unknown id is kept as it is", parametersWith({{"future_knob", 42}}), "future_knob", 42.0},
+        {"a parameter the state does not mention comes back at its default", parametersWith({{"drive", 3}}), "ceiling",
+         -1.0},
     };
     for (const auto& c : cases) {
         juce::MemoryBlock block;
@@ -244,7 +246,9 @@ TEST(ProcessorState, RepairsOldAndDamagedValues) {
     auto p = preparedProcessor();
     edit(*p, "drive", 4.0f);
     edit(*p, "bypass", 1.0f);
+    edit(*p, "style", 2.0f);
     load(*p, block);
+    EXPECT_FLOAT_EQ(valueOf(*p, "style"), 1.0f) << "what the state does not mention is not left over from before";
     EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 0.0f);
     EXPECT_FLOAT_EQ(valueOf(*p, "attack"), 0.3f);
     EXPECT_FLOAT_EQ(valueOf(*p, "ceiling"), -2.5f);
