@@ -161,6 +161,9 @@ struct Case {
     float dither;
     float noiseShaping;
     float quality;
+    float listen = 0.0f;    // 1 Unity, 2 Delta
+    bool learning = false;  // Learn measuring its windows
+    bool editor = false;    // frames flowing to a reader
 };
 
 class RealtimeSafety : public ::testing::TestWithParam<Case> {};
@@ -180,6 +183,9 @@ TEST_P(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksAtAnyBlockSize) {
     setParam(p, "drive", 12.0f);
     p.setRateAndBufferSizeDetails(48000.0, 512);
     p.prepareToPlay(48000.0, 512);
+    setParam(p, "listen", c.listen);
+    if (c.learning) p.toggleLearn();
+    if (c.editor) p.attachScopeReader();
 
     const int sizes[] = {1, 17, 100, 512, 4096, 10000};
     std::vector<std::vector<float>> storage(static_cast<size_t>(c.channels), std::vector<float>(10000));
@@ -213,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RealtimeSafety,
                          ::testing::Values(Case{"StereoMaster", 2, false, 0, 0, 0}, Case{"StereoLive", 2, false, 0, 0, 1},
                                            Case{"Dither16Shaped", 2, false, 2, 1, 0},
                                            Case{"Dither24", 2, false, 1, 0, 0}, Case{"MonoToStereo", 2, true, 0, 0, 0},
-                                           Case{"MonoOnly", 1, true, 2, 1, 0}),
+                                           Case{"MonoOnly", 1, true, 2, 1, 0},
+                                           Case{"UnityLearningWithEditor", 2, false, 0, 0, 0, 1.0f, true, true},
+                                           Case{"DeltaWithEditor", 2, false, 1, 0, 0, 2.0f, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The counters must see what they are meant to see, or a zero proves nothing.
