@@ -130,8 +130,7 @@ bool LearnMeter::beginPiece() noexcept {
 }
 
 bool LearnMeter::windowComplete(std::int64_t windowSamples) const noexcept {
-    return learnGenerationSeen.load(std::memory_order_acquire) == learnGeneration.load(std::memory_order_relaxed) &&
-           learnSamples.load(std::memory_order_acquire) >= windowSamples;
+    return onCurrentWindow() && learnSamples.load(std::memory_order_acquire) >= windowSamples;
 }
 
 LearnWindow LearnMeter::results() const noexcept {
@@ -196,7 +195,8 @@ LearnDrive::Tick LearnDrive::tick(double sampleRate, LearnKind windowKind) {
 
 double LearnDrive::progress(double sampleRate, LearnKind windowKind) const noexcept {
     const double window = sampleRate * windowSeconds(windowKind);
-    if (window <= 0.0) return 0.0;
+    // Until the audio thread starts the new window, the count is the last one's.
+    if (window <= 0.0 || !meter.onCurrentWindow()) return 0.0;
     return std::clamp(static_cast<double>(meter.samples()) / window, 0.0, 1.0);
 }
 

@@ -98,6 +98,10 @@ public:
     bool windowComplete(std::int64_t windowSamples) const noexcept;
     LearnWindow results() const noexcept;
     std::int64_t samples() const noexcept { return learnSamples.load(std::memory_order_acquire); }
+    // Whether the audio thread has taken up the window the message thread asked for.
+    bool onCurrentWindow() const noexcept {
+        return learnGenerationSeen.load(std::memory_order_acquire) == learnGeneration.load(std::memory_order_relaxed);
+    }
 
     std::atomic<bool> learnActive{false};
 

@@ -193,6 +193,9 @@ TEST(LearnDrive, TimerDrivenLearnMatchesTheOfflineDecisionsAndShowsItsResult) {
         }
         const auto t = learn.tick(kRate, LearnKind::Integrated);
         if (t.setDrive) drive = t.drive;
+        if (t.setDrive && learn.learnState() == LearnDrive::Learning)
+            EXPECT_EQ(learn.caption(drive, kRate, LearnKind::Integrated), "learning 2 \xC2\xB7 0 %")
+                << "a new window starts at 0 %, not at the last one's end";
         if (t.stopTimer) timerRunning = false;
         ++ticks;
         if (learn.learnState() == LearnDrive::Done) EXPECT_FALSE(learn.meter.learnActive.load());
