@@ -1,6 +1,7 @@
 #include "plugin/PluginState.h"
 
 #include <cmath>
+#include <limits>
 
 namespace sheerstone::state {
 
@@ -33,7 +34,7 @@ bool finiteAsParameter(const juce::var& value) {
     } else {
         return false;
     }
-    return std::isfinite(wide) && std::isfinite(static_cast<float>(wide));
+    return std::isfinite(wide) && std::abs(wide) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 }  // namespace
