@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
     "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
     "                                [--engine KEY=VALUE ...] [--float]\n"
-    "       sheerstone learn IN [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
+    "       sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
+    "                                      learn DRIVE for the target (no IN: the built-in demo)\n"
     "       sheerstone measure IN\n"
     "       sheerstone params [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
     "       sheerstone info [--rate HZ] [--param ID=VALUE ...]\n";
