@@ -48,40 +48,49 @@ void Core::reset() noexcept {
 }
 
 template <int N>
-void Core::processInStep(Core* const* cores, const double request[2], const double audio[2], int hold,
-                         const CoreDynamics& dyn, double (*out)[2], double* reductionDb,
-                         const double* slowKey) noexcept {
+void Core::run(Core* const* cores, const Step* steps) noexcept {
     // Lane 2 i + c is channel c of cores[i]. Every step runs for all lanes before the
     // next, so each conversion to or from dB is one vector call for all of them
     // (DetMathLanes: the same bits as the scalar functions).
     constexpr int L = 2 * N;
     double m[L];
     for (int i = 0; i < N; ++i)
-        for (int c = 0; c < 2; ++c) m[2 * i + c] = cores[i]->fast_[c].push(request[c], hold + cores[i]->support_);
+        for (int c = 0; c < 2; ++c)
+            m[2 * i + c] = cores[i]->fast_[c].push(steps[i].request[c], steps[i].hold + cores[i]->support_);
     double r[L];
     reductionDbLanes<L>(m, r);
 
-    double slowInput[L];
-    if (slowKey != nullptr || dyn.floorHold >= 1) {
-        double held[L];
-        for (int i = 0; i < N; ++i) {
-            Core& core = *cores[i];
-            const int k = core.support_;
-            for (int c = 0; c < 2; ++c) {
-                if (slowKey != nullptr)
-                    held[2 * i + c] = dyn.floorHold > 0 ? core.slow_[c].push(slowKey[c], k + dyn.floorHold) : slowKey[c];
-                else
-                    held[2 * i + c] = core.slow_[c].push(request[c], k + dyn.floorHold);
-            }
+    // The slow stage follows the fast one's input unless a key or a floor hold feeds it.
+    bool ownSlow[N];
+    bool anySlow = false;
+    double held[L];
+    for (int i = 0; i < N; ++i) {
+        const Step& step = steps[i];
+        const CoreDynamics& dyn = *step.dynamics;
+        ownSlow[i] = step.slowKey != nullptr || dyn.floorHold >= 1;
+        anySlow = anySlow || ownSlow[i];
+        Core& core = *cores[i];
+        const int k = core.support_;
+        for (int c = 0; c < 2; ++c) {
+            double& h = held[2 * i + c];
+            if (!ownSlow[i])
+                h = 1.0;  // no reduction: its lane skips the series
+            else if (step.slowKey != nullptr)
+                h = dyn.floorHold > 0 ? core.slow_[c].push(step.slowKey[c], k + dyn.floorHold) : step.slowKey[c];
+            else
+                h = core.slow_[c].push(step.request[c], k + dyn.floorHold);
         }
-        reductionDbLanes<L>(held, slowInput);
-    } else {
-        for (int j = 0; j < L; ++j) slowInput[j] = r[j];
     }
+    double slowInput[L];
+    if (anySlow) reductionDbLanes<L>(held, slowInput);
+    for (int i = 0; i < N; ++i)
+        if (!ownSlow[i])
+            for (int c = 0; c < 2; ++c) slowInput[2 * i + c] = r[2 * i + c];
 
     double target[L];
     for (int i = 0; i < N; ++i) {
         Core& core = *cores[i];
+        const CoreDynamics& dyn = *steps[i].dynamics;
         double floorReduction[2];
         for (int c = 0; c < 2; ++c) {
             const int j = 2 * i + c;
@@ -120,44 +129,45 @@ void Core::processInStep(Core* const* cores, const double request[2], const doub
     double b[L];
     for (int i = 0; i < N; ++i) {
         Core& core = *cores[i];
+        const Step& step = steps[i];
         for (int c = 0; c < 2; ++c) {
             const int j = 2 * i + c;
             core.gain_[c] = gain[j];
             const double v = std::max(core.gainDelay_[c].push(core.boxes_[c].process(gain[j])), 0.0);
-            b[j] = std::min(core.requestDelay_[c].push(request[c]), v);
-            out[i][c] = core.audioDelay_[c].push(audio[c]) * b[j];
+            b[j] = std::min(core.requestDelay_[c].push(step.request[c]), v);
+            step.out[c] = core.audioDelay_[c].push(step.audio[c]) * b[j];
         }
     }
     double bDb[L];
     reductionDbLanes<L>(b, bDb);
     for (int i = 0; i < N; ++i) {
-        reductionDb[i] = 0.0;
-        for (int c = 0; c < 2; ++c) reductionDb[i] = std::max(reductionDb[i], b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
+        double reduction = 0.0;
+        for (int c = 0; c < 2; ++c) reduction = std::max(reduction, b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
+        *steps[i].reductionDb = reduction;
     }
+}
+
+void Core::processInStep(Core* const* cores, const Step* steps, int count) noexcept {
+    if (count >= 2)
+        run<2>(cores, steps);
+    else if (count == 1)
+        run<1>(cores, steps);
 }
 
 void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                    double out[2], double& reductionDb, const double* slowKey) noexcept {
     Core* const cores[1] = {this};
-    double outs[1][2];
-    processInStep<1>(cores, request, audio, hold, dyn, outs, &reductionDb, slowKey);
-    out[0] = outs[0][0];
-    out[1] = outs[0][1];
+    const Step step{request, audio, hold, &dyn, slowKey, out, &reductionDb};
+    run<1>(cores, &step);
 }
 
 void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
                            const CoreDynamics& dyn, double outFirst[2], double& reductionFirst, double outSecond[2],
                            double& reductionSecond, const double* slowKey) noexcept {
     Core* const cores[2] = {&first, &second};
-    double outs[2][2];
-    double reductions[2];
-    processInStep<2>(cores, request, audio, hold, dyn, outs, reductions, slowKey);
-    for (int c = 0; c < 2; ++c) {
-        outFirst[c] = outs[0][c];
-        outSecond[c] = outs[1][c];
-    }
-    reductionFirst = reductions[0];
-    reductionSecond = reductions[1];
+    const Step steps[2] = {{request, audio, hold, &dyn, slowKey, outFirst, &reductionFirst},
+                           {request, audio, hold, &dyn, slowKey, outSecond, &reductionSecond}};
+    run<2>(cores, steps);
 }
 
 }  // namespace kalmor::limiter

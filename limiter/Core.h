@@ -32,9 +32,25 @@ public:
     void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                  double out[2], double& reductionDb, const double* slowKey) noexcept;
 
-    // first.process(..., outFirst, reductionFirst, ...) and then second.process(...) on
-    // the same inputs, with the same results to the bit; the two run in step, which
-    // lets their dB conversions share vector registers.
+    // The arguments of one process() call.
+    struct Step {
+        const double* request;
+        const double* audio;
+        int hold;
+        const CoreDynamics* dynamics;
+        const double* slowKey;
+        double* out;
+        double* reductionDb;
+    };
+
+    // cores[i].process(steps[i]) for up to two distinct cores, with the same results to
+    // the bit; the cores go through each step side by side, so their long chains of dB
+    // conversions overlap and share vector registers.
+    static constexpr int kMaxInStep = 2;
+    static void processInStep(Core* const* cores, const Step* steps, int count) noexcept;
+
+    // first.process(..., outFirst, reductionFirst, ...) and second.process(...) on the
+    // same inputs, in step.
     static void processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
                                 const CoreDynamics& dyn, double outFirst[2], double& reductionFirst,
                                 double outSecond[2], double& reductionSecond, const double* slowKey) noexcept;
@@ -48,9 +64,7 @@ public:
 
 private:
     template <int N>
-    static void processInStep(Core* const* cores, const double request[2], const double audio[2], int hold,
-                              const CoreDynamics& dyn, double (*out)[2], double* reductionDb,
-                              const double* slowKey) noexcept;
+    static void run(Core* const* cores, const Step* steps) noexcept;
 
     MinHold fast_[2];
     MinHold slow_[2];
