@@ -74,4 +74,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, CoreInStep,
                                            Mode{"keyAndHold", false, true, 30, 0.3}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
+// Two cores with their own requests, audio, holds and dynamics (as a two-band limiter
+// runs them) match their own process() calls.
+TEST(CoreInStepWithOwnInputs, MatchesEachCoreOnItsOwnBitForBit) {
+    Core together[2], alone[2];
+    for (Core* set : {together, alone}) {
+        for (int k = 0; k < 2; ++k) set[k].prepare(480, 4800);
+        set[0].configure(40, 3, kBoxRatios3);
+        set[1].configure(25, 2, kBoxRatios2);
+    }
+    const CoreDynamics low{0.001, 0.001, 0.00002, 0.5, 1.0, 0.0, 0.0, false, 30};
+    const CoreDynamics high{0.05, 0.002, 0.0001, 1.0, 0.4, 5.0, -1.0, true, 0};
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const bool loud = (i / 900) % 3 != 0;
+        const double lowRequest[2] = {loud ? 0.3 + 0.7 * u(rng) : 1.0, loud ? 0.3 + 0.7 * u(rng) : 1.0};
+        const double highRequest[2] = {u(rng) < 0.3 ? 0.5 + 0.5 * u(rng) : 1.0, 1.0};
+        const double lowAudio[2] = {u(rng) - 0.5, u(rng) - 0.5};
+        const double highAudio[2] = {u(rng) - 0.5, u(rng) - 0.5};
+        double out[4][2], reduction[4];
+        Core* cores[2] = {&together[0], &together[1]};
+        const Core::Step steps[2] = {{lowRequest, lowAudio, 10, &low, nullptr, out[0], &reduction[0]},
+                                     {highRequest, highAudio, 0, &high, nullptr, out[1], &reduction[1]}};
+        Core::processInStep(cores, steps, 2);
+        alone[0].process(lowRequest, lowAudio, 10, low, out[2], reduction[2], nullptr);
+        alone[1].process(highRequest, highAudio, 0, high, out[3], reduction[3], nullptr);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(bits(reduction[k]), bits(reduction[k + 2])) << i;
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(bits(out[k][c]), bits(out[k + 2][c])) << i;
+                ASSERT_EQ(bits(together[k].slowDb(c)), bits(alone[k].slowDb(c))) << i;
+            }
+        }
+    }
+}
+
 }  // namespace
