@@ -68,12 +68,18 @@ KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double
     for (int c = 0; c < 2; ++c) {
         Segment& s = segment_[static_cast<std::size_t>(c)];
         const double n = sub[c][j] / t;
-        const double mu = curve.segmentMean(s.normalised, n);
+        // Most segments lie below the knee, where the mean is 0 (the curve's own first
+        // test, taken here without the call).
+        const double knee = curve.kneeStart();
+        const double mu =
+            std::fabs(s.normalised) <= knee && std::fabs(n) <= knee ? 0.0 : curve.segmentMean(s.normalised, n);
         // Averaging the means of the two segments around the previous sub-sample
         // gives that sub-sample's residual, one sub-sample late.
         r[c] = 0.5 * (s.mean + mu) * s.threshold;
         previous[c] = s.value;
-        ratio[c] = std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
+        // A zero residual has a zero ratio (its sign does not matter to the link below),
+        // and without the link no ratio is needed: the division is skipped then.
+        ratio[c] = link > 0.0 && r[c] != 0.0 && std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
         s.normalised = n;
         s.value = sub[c][j];
         s.mean = mu;
