@@ -53,6 +53,14 @@ inline double splitMantissa(double v, int& e) noexcept {
     return std::frexp(v, &e);
 }
 
+// floor for the arguments exp2Det passes on, [-1022, 1000], without the library call.
+// It gives +0.0 where floor(-0.0) is -0.0; the series only sees that zero through
+// (x - n), and a fraction of either zero sign yields the same p, so the result is the same.
+inline double floorInRange(double v) noexcept {
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
 template <int N>
 inline int countTrue(const bool* b) noexcept {
     int n = 0;
@@ -78,7 +86,7 @@ inline void exp2DetLanes(const double* x, double* out) noexcept {
         special[i] = v != v || v <= -1022.0;
         if (special[i]) v = 0.0;  // the lane still runs the series; its result is replaced
         if (v > 1000.0) v = 1000.0;
-        n[i] = std::floor(v);
+        n[i] = detail::floorInRange(v);
         f[i] = (v - n[i]) * kLn2;
     }
     V p;
