@@ -55,7 +55,7 @@ SwrContext* createResampler(int inRate, AVSampleFormat inFormat, int outRate, AV
 
 class FfmpegAacEncoder final : public AacEncoder {
 public:
-    FfmpegAacEncoder(int hostRate, int aacRate) : hostRate(hostRate), aacRate(aacRate) {}
+    FfmpegAacEncoder(int hostSampleRate, int aacSampleRate) : hostRate(hostSampleRate), aacRate(aacSampleRate) {}
 
     ~FfmpegAacEncoder() override {
         av_frame_free(&frame);
@@ -213,7 +213,7 @@ private:
 
 class FfmpegAacDecoder final : public AacDecoder {
 public:
-    FfmpegAacDecoder(int aacRate, int hostRate) : aacRate(aacRate), hostRate(hostRate) {}
+    FfmpegAacDecoder(int aacSampleRate, int hostSampleRate) : aacRate(aacSampleRate), hostRate(hostSampleRate) {}
 
     ~FfmpegAacDecoder() override {
         av_frame_free(&frame);

@@ -258,8 +258,8 @@ void CodecListen::publishDelay() noexcept {
 // ---------------------------------------------------------------------------------
 // Worker
 
-CodecListen::Worker::Worker(CodecListen& owner, EncoderFactory factory)
-    : juce::Thread("Sheerstone codec listen"), owner(owner), factory(std::move(factory)) {
+CodecListen::Worker::Worker(CodecListen& listen, EncoderFactory makeEncoder)
+    : juce::Thread("Sheerstone codec listen"), owner(listen), factory(std::move(makeEncoder)) {
     epochSeen.store(owner.epoch.load());
 }
 
