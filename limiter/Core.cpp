@@ -48,7 +48,7 @@ void Core::reset() noexcept {
 }
 
 template <int N>
-void Core::run(Core* const* cores, const Step* steps) noexcept {
+KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     // Lane 2 i + c is channel c of cores[i]. Every step runs for all lanes before the
     // next, so each conversion to or from dB is one vector call for all of them
     // (DetMathLanes: the same bits as the scalar functions).
@@ -147,18 +147,38 @@ void Core::run(Core* const* cores, const Step* steps) noexcept {
     }
 }
 
+// As with the filters, an AVX2 build (four lanes in one register) and a baseline build
+// of the same code; both give the same bits.
+struct Core::Dispatch {
+    template <int N>
+    KALMOR_TARGET_AVX2 static void avx2(Core* const* cores, const Step* steps) noexcept {
+        run<N>(cores, steps);
+    }
+    template <int N>
+    static void baseline(Core* const* cores, const Step* steps) noexcept {
+        run<N>(cores, steps);
+    }
+    template <int N>
+    static void any(Core* const* cores, const Step* steps) noexcept {
+        if (fir::avx2Enabled())
+            avx2<N>(cores, steps);
+        else
+            baseline<N>(cores, steps);
+    }
+};
+
 void Core::processInStep(Core* const* cores, const Step* steps, int count) noexcept {
     if (count >= 2)
-        run<2>(cores, steps);
+        Dispatch::any<2>(cores, steps);
     else if (count == 1)
-        run<1>(cores, steps);
+        Dispatch::any<1>(cores, steps);
 }
 
 void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                    double out[2], double& reductionDb, const double* slowKey) noexcept {
     Core* const cores[1] = {this};
     const Step step{request, audio, hold, &dyn, slowKey, out, &reductionDb};
-    run<1>(cores, &step);
+    Dispatch::any<1>(cores, &step);
 }
 
 void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
@@ -167,7 +187,7 @@ void Core::processTogether(Core& first, Core& second, const double request[2], c
     Core* const cores[2] = {&first, &second};
     const Step steps[2] = {{request, audio, hold, &dyn, slowKey, outFirst, &reductionFirst},
                            {request, audio, hold, &dyn, slowKey, outSecond, &reductionSecond}};
-    run<2>(cores, steps);
+    Dispatch::any<2>(cores, steps);
 }
 
 }  // namespace kalmor::limiter

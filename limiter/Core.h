@@ -63,6 +63,9 @@ public:
     double floorReductionDb() const noexcept { return floorReductionDb_; }
 
 private:
+    struct Dispatch;
+    friend struct Dispatch;
+    // The body of process and processInStep for N cores, built once per instruction set.
     template <int N>
     static void run(Core* const* cores, const Step* steps) noexcept;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "DetMath.h"
+#include "FirKernels.h"
 
 namespace kalmor::limiter {
 
@@ -77,7 +78,7 @@ inline int countTrue(const bool* b) noexcept {
 
 // exp2Det for N arguments.
 template <int N>
-inline void exp2DetLanes(const double* x, double* out) noexcept {
+KALMOR_INLINE void exp2DetLanes(const double* x, double* out) noexcept {
     using V = typename detail::LaneVector<N>::Type;
     V f, n;
     bool special[N];
@@ -98,7 +99,7 @@ inline void exp2DetLanes(const double* x, double* out) noexcept {
 
 // log2Det for N arguments.
 template <int N>
-inline void log2DetLanes(const double* v, double* out) noexcept {
+KALMOR_INLINE void log2DetLanes(const double* v, double* out) noexcept {
     using V = typename detail::LaneVector<N>::Type;
     V m;
     int e[N];
@@ -118,7 +119,7 @@ inline void log2DetLanes(const double* v, double* out) noexcept {
 
 // dbToGain where negative (`gain` is 1 elsewhere), as a limiter's gain stage needs it.
 template <int N>
-inline void reductionGainLanes(const double* db, double* gain) noexcept {
+KALMOR_INLINE void reductionGainLanes(const double* db, double* gain) noexcept {
     bool series[N];
     for (int i = 0; i < N; ++i) series[i] = db[i] < 0.0;
     const int count = detail::countTrue<N>(series);
@@ -135,7 +136,7 @@ inline void reductionGainLanes(const double* db, double* gain) noexcept {
 
 // reductionDb for N gains.
 template <int N>
-inline void reductionDbLanes(const double* gain, double* db) noexcept {
+KALMOR_INLINE void reductionDbLanes(const double* gain, double* db) noexcept {
     bool series[N];
     for (int i = 0; i < N; ++i) series[i] = gain[i] < 1.0 && gain[i] > 0.0;
     const int count = detail::countTrue<N>(series);

@@ -1,5 +1,6 @@
 // Two cores run in step must give exactly what each gives on its own: same outputs,
-// reductions and envelopes, in every dynamics mode and with different cascades.
+// reductions and envelopes, in every dynamics mode, with different cascades, and in
+// the AVX2 build as in the baseline one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "limiter/Core.h"
+#include "limiter/FirKernels.h"
 
 using namespace kalmor::limiter;
 
@@ -53,8 +55,12 @@ TEST_P(CoreInStep, MatchesEachCoreOnItsOwnBitForBit) {
         double out[4][2], reduction[4];
         Core::processTogether(together[0], together[1], request, audio, hold, dyn, out[0], reduction[0], out[1],
                               reduction[1], slowKey);
+        // The cores on their own take the baseline build, so the AVX2 build of the
+        // cores in step is checked against it too.
+        fir::setAvx2Enabled(false);
         alone[0].process(request, audio, hold, dyn, out[2], reduction[2], slowKey);
         alone[1].process(request, audio, hold, dyn, out[3], reduction[3], slowKey);
+        fir::setAvx2Enabled(true);
         for (int k = 0; k < 2; ++k) {
             ASSERT_EQ(bits(reduction[k]), bits(reduction[k + 2])) << i;
             ASSERT_EQ(bits(together[k].floorReductionDb()), bits(alone[k].floorReductionDb())) << i;

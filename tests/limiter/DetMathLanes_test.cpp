@@ -38,6 +38,14 @@ std::vector<double> randomValues(std::mt19937_64& rng, int n) {
     return v;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void avx2Lanes(const double* gain, const double* db, double* reduction,
+                                               double* fromDb) {
+    reductionDbLanes<4>(gain, reduction);
+    reductionGainLanes<4>(db, fromDb);
+}
+#endif
+
 template <int N>
 void checkLanes(const std::vector<double>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -53,6 +61,18 @@ void checkLanes(const std::vector<double>& values) {
             ASSERT_EQ(bits(fromDb[c]), bits(asDb[c] < 0.0 ? dbToGain(asDb[c]) : 1.0)) << asDb[c];
             ASSERT_EQ(bits(reduction[c]), bits(reductionDb(gain[c]))) << gain[c];
         }
+#if defined(__x86_64__)
+        if constexpr (N == 4) {
+            if (__builtin_cpu_supports("avx2")) {
+                double wideReduction[4], wideFromDb[4];
+                avx2Lanes(gain, asDb, wideReduction, wideFromDb);
+                for (int c = 0; c < N; ++c) {
+                    ASSERT_EQ(bits(wideFromDb[c]), bits(fromDb[c])) << asDb[c] << ", AVX2";
+                    ASSERT_EQ(bits(wideReduction[c]), bits(reduction[c])) << gain[c] << ", AVX2";
+                }
+            }
+        }
+#endif
     }
 }
 
