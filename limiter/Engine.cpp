@@ -476,8 +476,8 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
 
     // 20. Both cores on the same input; the output crossfades from the active one.
     double outA[2], outB[2], reductionA = 0.0, reductionB = 0.0;
-    Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB, reductionB,
-                          slowKey);
+    Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
+                          reductionB, slowKey);
     for (int c = 0; c < 2; ++c) x[c] = outA[c] + (outB[c] - outA[c]) * crossfade;
     reduction = reductionA + (reductionB - reductionA) * crossfade;
     lastFloorReductionDb = cores[active].floorReductionDb();

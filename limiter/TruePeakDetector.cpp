@@ -70,7 +70,8 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
 
 struct TruePeakDetector::Dispatch {
     template <int N>
-    KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak, bool* ready) noexcept {
+    KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak,
+                                        bool* ready) noexcept {
         run<N>(d, x, peak, ready);
     }
     template <int N>

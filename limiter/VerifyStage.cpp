@@ -43,7 +43,8 @@ void VerifyStage::reset() noexcept {
     counter_ = 0;
 }
 
-double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother, double request) noexcept {
+KALMOR_INLINE double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother,
+                                            double request) noexcept {
     // The hold keeps the lowest request for the whole smoothing span plus the hold
     // time, so the smoothed gain is already down when the overshooting sample leaves.
     const double held = hold.push(request, support_ + holdSamples_);
@@ -57,8 +58,7 @@ double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother,
     return g > 0.0 ? g : 0.0;
 }
 
-void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept {
-    if (support_ < 1) return;
+KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept {
     // Anything not finite would stay in the detectors' rings for good.
     const double xl = std::isfinite(left) ? left : 0.0;
     const double xr = std::isfinite(right) ? right : 0.0;
@@ -117,6 +117,25 @@ void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, cons
     const double applied = r < g ? r : g;
     left = alignLeft_.push(delayedLeft) * applied;
     right = alignRight_.push(delayedRight) * applied;
+}
+
+struct VerifyStage::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2(VerifyStage& v, double& left, double& right, CeilingAt ceilingAt,
+                                        const void* context) noexcept {
+        v.run(left, right, ceilingAt, context);
+    }
+    static void baseline(VerifyStage& v, double& left, double& right, CeilingAt ceilingAt,
+                         const void* context) noexcept {
+        v.run(left, right, ceilingAt, context);
+    }
+};
+
+void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept {
+    if (support_ < 1) return;
+    if (fir::avx2Enabled())
+        Dispatch::avx2(*this, left, right, ceilingAt, context);
+    else
+        Dispatch::baseline(*this, left, right, ceilingAt, context);
 }
 
 }  // namespace kalmor::limiter

@@ -32,6 +32,11 @@ public:
     int latency() const noexcept { return support_ > 0 ? TruePeakDetector::kLatency + support_ - 1 : 0; }
 
 private:
+    struct Dispatch;
+    friend struct Dispatch;
+    // process's body, built once per instruction set.
+    void run(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept;
+
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample
     static constexpr double kReleaseNudge = 1e-9;  // lets the release reach unity exactly

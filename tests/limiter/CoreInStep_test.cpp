@@ -76,7 +76,8 @@ TEST_P(CoreInStep, MatchesEachCoreOnItsOwnBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Modes, CoreInStep,
                          ::testing::Values(Mode{"plain", false, false, 0, 0.0}, Mode{"linked", false, false, 0, 0.7},
                                            Mode{"linearRelease", true, false, 0, 0.0},
-                                           Mode{"slowKey", false, true, 0, 1.0}, Mode{"floorHold", false, false, 30, 0.0},
+                                           Mode{"slowKey", false, true, 0, 1.0},
+                                           Mode{"floorHold", false, false, 30, 0.0},
                                            Mode{"keyAndHold", false, true, 30, 0.3}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 

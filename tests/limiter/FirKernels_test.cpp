@@ -170,7 +170,8 @@ void checkInterpolator(const std::array<double, Taps>& table, int centre) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         history.insert(history.begin(), input[i]);
         history.pop_back();
-        for (int k = 0; k < Taps; ++k) reversed[static_cast<std::size_t>(k)] = history[static_cast<std::size_t>(Taps - 1 - k)];
+        for (int k = 0; k < Taps; ++k)
+            reversed[static_cast<std::size_t>(k)] = history[static_cast<std::size_t>(Taps - 1 - k)];
         double odd, even;
         filter.push(input[i], odd, even);
         ASSERT_EQ(bits(odd), bits(referenceDot(h.data(), history.data(), reversed.data(), Taps / 2))) << i;
@@ -195,7 +196,8 @@ void checkDecimator(const std::array<double, Taps>& table, int centre) {
         odd.pop_back();
         even.insert(even.begin(), input[i + 1]);
         even.pop_back();
-        for (int k = 0; k < Taps; ++k) reversed[static_cast<std::size_t>(k)] = odd[static_cast<std::size_t>(Taps - 1 - k)];
+        for (int k = 0; k < Taps; ++k)
+            reversed[static_cast<std::size_t>(k)] = odd[static_cast<std::size_t>(Taps - 1 - k)];
         const double expected = referenceDot(table.data(), odd.data(), reversed.data(), Taps / 2) +
                                 0.5 * even[static_cast<std::size_t>(centre + 1)];
         ASSERT_EQ(bits(filter.push(input[i], input[i + 1])), bits(expected)) << i;
