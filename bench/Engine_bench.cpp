@@ -10,6 +10,7 @@
 #include "limiter/Core.h"
 #include "limiter/Engine.h"
 #include "limiter/StereoClip.h"
+#include "limiter/SubLock.h"
 #include "limiter/TruePeakDetector.h"
 #include "limiter/VerifyStage.h"
 
@@ -121,13 +122,15 @@ void BM_Stage_ClipStage(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_ClipStage);
 
+// The two detectors in front of the cores, run in step as the engine runs them.
 void BM_Stage_Detectors(benchmark::State& state) {
     TruePeakDetector detectors[2];
     runStage(state, [&](double l, double r) {
-        double a = 0, b = 0;
-        detectors[0].push(l, a);
-        detectors[1].push(r, b);
-        benchmark::DoNotOptimize(a + b);
+        const double x[2] = {l, r};
+        double peak[2] = {0.0, 0.0};
+        bool ready[2];
+        TruePeakDetector::pushInStep(detectors[0], detectors[1], x, peak, ready);
+        benchmark::DoNotOptimize(peak[0] + peak[1]);
     });
 }
 BENCHMARK(BM_Stage_Detectors);
@@ -142,12 +145,33 @@ void BM_Stage_TwoCores(benchmark::State& state) {
     runStage(state, [&](double l, double r) {
         const double request[2] = {std::fabs(l) > 0.9 ? 0.9 / std::fabs(l) : 1.0, std::fabs(r) > 0.9 ? 0.9 / std::fabs(r) : 1.0};
         const double audio[2] = {l, r};
-        double out[2], reduction;
-        for (Core& c : cores) c.process(request, audio, 100, dyn, out, reduction, nullptr);
-        benchmark::DoNotOptimize(out[0]);
+        double out[2][2], reduction[2];
+        // In step, as the engine runs its active core and the one it crossfades to.
+        Core::processTogether(cores[0], cores[1], request, audio, 100, dyn, out[0], reduction[0], out[1],
+                              reduction[1], nullptr);
+        benchmark::DoNotOptimize(out[0][0] + out[1][0]);
     });
 }
 BENCHMARK(BM_Stage_TwoCores);
+
+// The master quality's two-band limiter (two more cores) with the split of the clip stage.
+void BM_Stage_SubLock(benchmark::State& state) {
+    SubLock sub;
+    sub.prepare(144, 4800);
+    sub.configure(14, 3, kBoxRatios3);
+    SubLock::Settings settings;
+    settings.low = CoreDynamics{0.0005, 0.001, 0.00002, 0.5, 1.0, 0.0, 0.0, false, 0};
+    settings.high = CoreDynamics{0.02, 0.001, 0.00002, 0.5, 0.5, 0.0, 0.0, false, 0};
+    double low[2] = {0.0, 0.0};
+    runStage(state, [&](double l, double r) {
+        for (int c = 0; c < 2; ++c) low[c] += ((c == 0 ? l : r) - low[c]) * 0.01;
+        const double high[2] = {l - low[0], r - low[1]};
+        double out[2], lowReduction = 0.0, highReduction = 0.0;
+        sub.process(low, high, 0.9, settings, out, lowReduction, highReduction);
+        benchmark::DoNotOptimize(out[0] + out[1]);
+    });
+}
+BENCHMARK(BM_Stage_SubLock);
 
 void BM_Stage_Containment(benchmark::State& state) {
     Containment filters[2];
