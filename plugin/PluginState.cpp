@@ -1,5 +1,6 @@
 #include "plugin/PluginState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,8 @@ namespace sheerstone::state {
 
 namespace {
 
+// "VC2!" read as a little-endian int: the framework's binary XML wrapper.
+constexpr juce::uint32 kMagic = 0x21324356;
 const juce::Identifier kParam{"PARAM"};
 const juce::Identifier kId{"id"};
 const juce::Identifier kValue{"value"};
@@ -37,6 +40,36 @@ bool finiteAsParameter(const juce::var& value) {
     return std::isfinite(wide) && std::abs(wide) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
+// Strict UTF-8 over exactly `length` bytes, without a NUL. The framework's XML
+// parser reads past the end of its text on some malformed sequences, so a saved
+// document only reaches it once every byte is known to be well formed.
+bool wellFormedUtf8(const unsigned char* text, int length) noexcept {
+    for (int i = 0; i < length;) {
+        const unsigned c = text[i];
+        int extra = 0;
+        unsigned lowest = 0x80, highest = 0xbf;  // range of the first continuation byte
+        if (c == 0) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) extra = 1;
+        else if (c == 0xe0) extra = 2, lowest = 0xa0;
+        else if (c == 0xed) extra = 2, highest = 0x9f;  // no surrogates
+        else if (c >= 0xe1 && c <= 0xef) extra = 2;
+        else if (c == 0xf0) extra = 3, lowest = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+        else if (c == 0xf4) extra = 3, highest = 0x8f;
+        else return false;
+        if (i + extra >= length) return false;
+        if (text[i + 1] < lowest || text[i + 1] > highest) return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 Defaults defaultsOf(const juce::AudioProcessor& processor) {
@@ -55,8 +88,15 @@ void write(const juce::ValueTree& parameters, juce::MemoryBlock& dest) {
 }
 
 juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults) {
+    // The framework's wrapper: magic, text length, UTF-8 text, a zero byte.
     if (data == nullptr || sizeInBytes <= 8) return {};
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic) return {};
+    const auto declared = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (declared < 1) return {};
+    const int length = std::min(sizeInBytes - 8, declared);
+    if (!wellFormedUtf8(bytes + 8, length)) return {};
+    const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), length));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(kRootType)) return {};
 
     const auto root = juce::ValueTree::fromXml(*xml);

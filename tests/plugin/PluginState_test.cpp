@@ -153,6 +153,28 @@ TEST(PluginState, MalformedWrappersAreIgnored) {
         negativeLength,
     };
     for (const auto& c : cases) EXPECT_FALSE(readBlock(c).isValid()) << c.getSize();
+
+    // Text that is not UTF-8 never reaches the XML parser, which can read past it.
+    const struct {
+        const char* bytes;
+        bool accepted;
+    } texts[] = {{"", true},              {"\xc3\xa9", true},     {"\xe2\x82\xac", true}, {"\xf0\x9f\x8e\xb5", true},
+                 {"\xff\xff\xff", false}, {"\xc3", false},        {"\xc0\xaf", false},     {"\xed\xa0\x80", false},
+                 {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false}};
+    for (const auto& t : texts) {
+        // Build the bytes by hand: a juce::String cannot hold malformed UTF-8.
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out(block, false);
+        const std::string head = std::string("<SHEERSTONE stateVersion=\"1\"><!--") + t.bytes + "-->";
+        const std::string tail = "<PARAMETERS><PARAM id=\"drive\" value=\"1\"/></PARAMETERS></SHEERSTONE>";
+        out.writeInt(0x21324356);
+        out.writeInt(static_cast<int>(head.size() + tail.size()));
+        out.write(head.data(), head.size());
+        out.write(tail.data(), tail.size());
+        out.writeByte(0);
+        out.flush();
+        EXPECT_EQ(readBlock(block).isValid(), t.accepted) << juce::String::toHexString(t.bytes, (int) std::strlen(t.bytes));
+    }
     EXPECT_FALSE(state::read(nullptr, 100, kDefaults).isValid());
 }
 // ---------------------------------------------------------------------------------
