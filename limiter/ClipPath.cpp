@@ -91,8 +91,10 @@ KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double
         double q[2];
         for (int c = 0; c < 2; ++c) q[c] = ratio[c] < -1.0 ? -1.0 : (ratio[c] > 0.0 ? 0.0 : ratio[c]);
         const double qMin = q[0] < q[1] ? q[0] : q[1];
-        for (int c = 0; c < 2; ++c)
-            if (q[c] > qMin) r[c] = r[c] + previous[c] * (qMin - q[c]) * link;
+        for (int c = 0; c < 2; ++c) {
+            const double pulled = r[c] + previous[c] * (qMin - q[c]) * link;
+            r[c] = q[c] > qMin ? pulled : r[c];
+        }
     }
     energy += r[0] * r[0] + r[1] * r[1];
     residual[0][j] = r[0];

@@ -95,14 +95,19 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
         for (int c = 0; c < 2; ++c) {
             const int j = 2 * i + c;
             double& f = core.fastDb_[c];
-            if (r[j] < f) {
-                f = r[j];
-            } else if (dyn.releaseLinear) {
-                const double gf = dbToGain(f);
-                const double gr = r[j] >= 0.0 ? 1.0 : dbToGain(r[j]);
-                f = gainToDb(gf + (gr - gf) * dyn.release);
+            if (dyn.releaseLinear) {
+                if (r[j] < f) {
+                    f = r[j];
+                } else {
+                    const double gf = dbToGain(f);
+                    const double gr = r[j] >= 0.0 ? 1.0 : dbToGain(r[j]);
+                    f = gainToDb(gf + (gr - gf) * dyn.release);
+                }
             } else {
-                f = f + (r[j] - f) * dyn.release;
+                // Attack or release is as good as random from sample to sample: both
+                // are computed and one is selected, instead of a branch.
+                const double released = f + (r[j] - f) * dyn.release;
+                f = r[j] < f ? r[j] : released;
             }
 
             const double s = slowInput[j];

@@ -145,7 +145,8 @@ KALMOR_INLINE void reductionDbLanes(const double* gain, double* db) noexcept {
         for (int i = 0; i < N; ++i) v[i] = series[i] ? gain[i] : 0.5;
         double l[N];
         log2DetLanes<N>(v, l);
-        for (int i = 0; i < N; ++i) db[i] = series[i] ? kDbPerLog2 * l[i] : reductionDb(gain[i]);
+        // A lane without the series has no reduction (gain >= 1) or no level at all.
+        for (int i = 0; i < N; ++i) db[i] = series[i] ? kDbPerLog2 * l[i] : (gain[i] >= 1.0 ? 0.0 : kSilenceDb);
     } else {
         for (int i = 0; i < N; ++i) db[i] = reductionDb(gain[i]);
     }

@@ -38,7 +38,9 @@ KALMOR_INLINE bool TruePeakDetector::estimate(double& peak) noexcept {
     const double p = magnitudes_[(at + 1) & 31];
     const double r = o - 2.0 * q + p;
     const double s = q - (o - p) * (o - p) / (8.0 * r);
-    peak = (r < 0.0 && o <= q && p <= q && s > q) ? s : q;
+    // & rather than &&: one select instead of a chain of unpredictable branches.
+    const bool refine = (r < 0.0) & (o <= q) & (p <= q) & (s > q);
+    peak = refine ? s : q;
     return true;
 }
 
