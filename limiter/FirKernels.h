@@ -141,14 +141,17 @@ public:
     }
 
     KALMOR_INLINE void push(double x) noexcept {
-        position_ = (position_ == 0 ? Taps : position_) - 1;
+        // Written as selects: the wrap once per period would otherwise cost a mispredicted branch.
+        const int previous = position_ - 1;
+        position_ = previous < 0 ? Taps - 1 : previous;
         const auto p = static_cast<std::size_t>(position_);
         const auto q = static_cast<std::size_t>(Taps - 1 - position_);
         newest_[p] = newest_[p + Taps] = x;
         oldest_[q] = oldest_[q + Taps] = x;
         head_.push(x);
         // == also holds for -0.0: a window of zeros of either sign still sums to +0.0.
-        zeros_ = x == 0.0 ? (zeros_ < Taps ? zeros_ + 1 : Taps) : 0;
+        const int longer = zeros_ < Taps ? zeros_ + 1 : Taps;
+        zeros_ = static_cast<int>(x == 0.0) * longer;
     }
 
     // The folded dot product of the window with the first half of symmetric taps h.

@@ -31,12 +31,14 @@ public:
 
     KALMOR_INLINE double push(double earlier, double later) noexcept {
         odd_.push(earlier);
-        position_ = (position_ == 0 ? Taps : position_) - 1;
+        const int previous = position_ - 1;
+        position_ = previous < 0 ? Taps - 1 : previous;
         const auto p = static_cast<std::size_t>(position_);
         even_[p] = even_[p + Taps] = later;
         // Most of the time a clip residual is exactly zero; once the whole window is,
         // the output is +0.0 (every sum here starts at +0.0) and the taps can be skipped.
-        zeroPairs_ = earlier == 0.0 && later == 0.0 ? (zeroPairs_ < Taps ? zeroPairs_ + 1 : Taps) : 0;
+        const int longer = zeroPairs_ < Taps ? zeroPairs_ + 1 : Taps;
+        zeroPairs_ = static_cast<int>((earlier == 0.0) & (later == 0.0)) * longer;
         if (zeroPairs_ >= Taps) return 0.0;
         return odd_.foldedDot(coefficients_.data()) +
                0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
