@@ -83,7 +83,14 @@ Defaults defaultsOf(const juce::AudioProcessor& processor) {
 void write(const juce::ValueTree& parameters, juce::MemoryBlock& dest) {
     juce::ValueTree root{kRootType};
     root.setProperty(kVersionProperty, kVersion, nullptr);
-    root.appendChild(parameters.createCopy(), nullptr);
+    auto copy = parameters.createCopy();
+    // A value that is not a number has no text the next load could read back (and
+    // the framework cannot format it): leave it out, and the load takes the default.
+    for (auto child : copy)
+        if (child.hasProperty(kValue) && child.getProperty(kValue).isDouble() &&
+            !std::isfinite(static_cast<double>(child.getProperty(kValue))))
+            child.removeProperty(kValue, nullptr);
+    root.appendChild(copy, nullptr);
     if (const auto xml = root.createXml()) juce::AudioProcessor::copyXmlToBinary(*xml, dest);
 }
 

@@ -83,7 +83,8 @@ TEST(PluginState, RestoreRepairsWhatMustNotComeBack) {
     const Case cases[] = {
         {"codec listen restores as normal", parametersWith({{"listen", 3}, {"bypass", 0}}), "listen", 0.0},
         {"missing bypass is added off", parametersWith({{"drive", 2.0}}), "bypass", 0.0},
-        {"NaN drive becomes the default", parametersWith({{"drive", nan}, {"bypass", 0}}), "drive", 0.0},
+        {"NaN drive becomes the default", parametersWith({{"drive", "nan"}, {"bypass", 0}}), "drive", 0.0},
+        {"a NaN is never written", parametersWith({{"drive", nan}, {"bypass", 0}}), "drive", 0.0},
         {"infinite ceiling becomes the default", parametersWith({{"ceiling", "inf"}}), "ceiling", -1.0},
         {"a value beyond float range becomes the default", parametersWith({{"target_value", 1e300}}),
          "target_value", -8.0},
