@@ -206,6 +206,7 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
 
     if (sampleRate <= 0.0) {
         // Nothing can run without a rate: stay unprepared, and processBlock outputs silence.
+        codec.release();
         isPrepared = false;
         tailSeconds = 0.03;
         return;
@@ -225,6 +226,7 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
 
     inputAnalyzer.prepare(sampleRate);
     listenModes.prepare(sampleRate);
+    codec.prepare(sampleRate);
     learnIn.prepare(sampleRate);
     learnOut.prepare(sampleRate);
     learn.meter.prepare(sampleRate);
@@ -262,7 +264,12 @@ void SheerstoneAudioProcessor::reset() {
     if (preparedRate > 0.0 && isPrepared.load()) resetStream();
 }
 
-void SheerstoneAudioProcessor::releaseResources() { const juce::ScopedLock lock(prepareLock); }
+void SheerstoneAudioProcessor::releaseResources() {
+    // The codec worker goes with the resources; the next prepare starts a new one.
+    const SuspendScope suspended(*this);
+    const juce::ScopedLock lock(prepareLock);
+    codec.release();
+}
 
 void SheerstoneAudioProcessor::QualityWatch::timerCallback() { owner.checkQualityChange(); }
 
@@ -399,7 +406,6 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
     }
     samplePosition += n;
 
-    // Codec plays as Normal until its worker exists.
     if (listen == Listen::Unity) {
         listenModes.processUnity(left, right, n, inputAnalyzer.shortTermLufs(), outputAnalyzer.shortTermLufs());
     } else {
@@ -408,6 +414,12 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
             sheerstone::ListenModes::processDelta(left, right, n, dryLeft.data(), dryRight.data(), dryMask,
                                                   start - latency, driveGain);
     }
+
+    // Every other mode ends a codec run, so coming back starts a fresh one.
+    if (listen == Listen::Codec)
+        codec.process(left, right, n);
+    else
+        codec.leave();
 
     if (bypassMix > 0.0f || bypassTarget > 0.0f) {
         for (int i = 0; i < n; ++i) {

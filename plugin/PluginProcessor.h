@@ -14,6 +14,7 @@
 #include "limiter/WordLength.h"
 #include "plugin/EngineSettings.h"
 #include "plugin/LearnDrive.h"
+#include "plugin/CodecListen.h"
 #include "plugin/ListenModes.h"
 #include "plugin/MeterFeed.h"
 
@@ -79,6 +80,10 @@ public:
     void setListen(Listen mode);
     Listen listenInForce() const noexcept { return static_cast<Listen>(feed.listenNow.load()); }
     float unityGainDb() const noexcept { return listenModes.unityGainDb.load(std::memory_order_relaxed); }
+    // CODEC listen: its `status`, `delayMs` and `bitRate` are read by the editor.
+    // Tests may give it another encoder before a prepare.
+    sheerstone::CodecListen& codecListen() noexcept { return codec; }
+    const sheerstone::CodecListen& codecListen() const noexcept { return codec; }
 
     // Factory presets, A/B slots. Each preset load and each recall is one undo step.
     void loadPreset(int index);
@@ -186,6 +191,8 @@ private:
     // Meters and display frames; the engine runs in chunks that never cross a hop.
     sheerstone::MeterFeed feed;
     sheerstone::ListenModes listenModes;
+    // The AAC round trip of CODEC; its worker thread lives from prepare to release.
+    sheerstone::CodecListen codec;
 
     // Learn: the audio thread measures, the timer decides.
     sheerstone::LearnDrive learn;

@@ -17,6 +17,9 @@
 namespace {
 
 std::atomic<bool> armed{false};
+// Only the thread under test counts: the codec worker and the runtime's own threads
+// may allocate and lock as they please.
+pthread_t armedThread{};
 std::atomic<long> allocations{0};
 std::atomic<long> locks{0};
 
@@ -59,11 +62,13 @@ void resolveAllocator() {
 }
 
 void countAllocation() {
-    if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (armed.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), armedThread))
+        allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void countLock() {
-    if (armed.load(std::memory_order_relaxed)) locks.fetch_add(1, std::memory_order_relaxed);
+    if (armed.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), armedThread))
+        locks.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -143,6 +148,7 @@ template <typename F>
 Counts counted(F&& body) {
     allocations = 0;
     locks = 0;
+    armedThread = pthread_self();
     armed = true;
     body();
     armed = false;
@@ -161,7 +167,7 @@ struct Case {
     float dither;
     float noiseShaping;
     float quality;
-    float listen = 0.0f;    // 1 Unity, 2 Delta
+    float listen = 0.0f;    // 1 Unity, 2 Delta, 3 Codec
     bool learning = false;  // Learn measuring its windows
     bool editor = false;    // frames flowing to a reader
 };
@@ -221,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RealtimeSafety,
                                            Case{"Dither24", 2, false, 1, 0, 0}, Case{"MonoToStereo", 2, true, 0, 0, 0},
                                            Case{"MonoOnly", 1, true, 2, 1, 0},
                                            Case{"UnityLearningWithEditor", 2, false, 0, 0, 0, 1.0f, true, true},
-                                           Case{"DeltaWithEditor", 2, false, 1, 0, 0, 2.0f, false, true}),
+                                           Case{"DeltaWithEditor", 2, false, 1, 0, 0, 2.0f, false, true},
+                                           Case{"CodecWithEditor", 2, false, 0, 0, 0, 3.0f, false, true},
+                                           Case{"CodecMonoOnly", 1, true, 0, 0, 0, 3.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The counters must see what they are meant to see, or a zero proves nothing.

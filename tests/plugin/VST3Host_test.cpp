@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does,
 // and checks what a host sees: identity, parameters, latency and tail, bus layouts,
-// limited audio, bypass timing, state round trips and restored presets.
+// limited audio, bypass timing, state round trips, restored presets and CODEC
+// monitoring.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -293,6 +294,74 @@ TEST_F(VST3Host, APresetStateReachesAFreshInstanceAndTheHostSeesItsParameters) {
         EXPECT_NEAR(fresh->getParameters()[i]->getValue(), plugin->getParameters()[i]->getValue(), 1e-6)
             << plugin->getParameters()[i]->getName(100);
     fresh->releaseResources();
+}
+
+// CODEC through a host playing in real time: silent while the codec starts, then the
+// limited output back from the AAC round trip, a moment late. An offline render with
+// CODEC selected is the plain limited output.
+TEST_F(VST3Host, CodecMonitoringPlaysTheRoundTripButNeverRenders) {
+    const int length = static_cast<int>(kRate * 1.5);
+    Stereo in{std::vector<float>(static_cast<size_t>(length)), std::vector<float>(static_cast<size_t>(length))};
+    for (int i = 0; i < length; ++i) {
+        const double t = i / kRate;
+        in.left[static_cast<size_t>(i)] = static_cast<float>(0.6 * std::sin(6.2831853 * 97.0 * t) +
+                                                             0.3 * std::sin(6.2831853 * 1210.0 * t));
+        in.right[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(6.2831853 * 150.0 * t) +
+                                                              0.3 * std::sin(6.2831853 * 3300.0 * t));
+    }
+    plugin->prepareToPlay(kRate, kBlock);
+    const Stereo normal = run(*plugin, in);
+
+    parameterNamed(*plugin, "Listen")->setValueNotifyingHost(1.0f);
+    plugin->setNonRealtime(true);
+    plugin->releaseResources();
+    plugin->prepareToPlay(kRate, kBlock);
+    const Stereo rendered = run(*plugin, in);
+    EXPECT_EQ(rendered.left, normal.left);
+    EXPECT_EQ(rendered.right, normal.right);
+
+    plugin->setNonRealtime(false);
+    plugin->releaseResources();
+    plugin->prepareToPlay(kRate, kBlock);
+    // Twice real time: the worker keeps up with room to spare.
+    Stereo heard = in;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    for (size_t at = 0; at < in.left.size(); at += kBlock) {
+        const int n = static_cast<int>(std::min<size_t>(kBlock, in.left.size() - at));
+        buffer.setSize(2, n, false, false, true);
+        buffer.copyFrom(0, 0, in.left.data() + at, n);
+        buffer.copyFrom(1, 0, in.right.data() + at, n);
+        plugin->processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), n, heard.left.data() + at);
+        std::copy_n(buffer.getReadPointer(1), n, heard.right.data() + at);
+        juce::Thread::sleep(5);
+    }
+    for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(heard.left[i], 0.0f) << i;
+    // The delay is not visible to a host: find it, somewhere between the codec's
+    // 85 ms of priming and half a second.
+    const int to = length, from = length - 12000;
+    int lag = 0;
+    double best = -1.0;
+    for (int d = 4096; d < 24000; ++d) {
+        double acc = 0.0;
+        for (int i = from; i < to; i += 2)
+            acc += double(heard.left[static_cast<size_t>(i)]) * normal.left[static_cast<size_t>(i - d)] +
+                   double(heard.right[static_cast<size_t>(i)]) * normal.right[static_cast<size_t>(i - d)];
+        if (acc > best) {
+            best = acc;
+            lag = d;
+        }
+    }
+    double signal = 0.0, error = 0.0;
+    for (int i = from; i < to; ++i) {
+        const auto a = static_cast<size_t>(i - lag), b = static_cast<size_t>(i);
+        signal += double(normal.left[a]) * normal.left[a] + double(normal.right[a]) * normal.right[a];
+        error += std::pow(double(normal.left[a]) - heard.left[b], 2) + std::pow(double(normal.right[a]) - heard.right[b], 2);
+    }
+    const double snr = 10.0 * std::log10(signal / std::max(error, 1e-300));
+    std::printf("[ measured ] CODEC through the VST3 host: lag %d samples, SNR %.1f dB\n", lag, snr);
+    EXPECT_GE(snr, 25.0);
 }
 
 int main(int argc, char** argv) {
