@@ -10,9 +10,13 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kBeatSeconds = 0.5;  // 120 BPM
 constexpr int kBars = 4;
+// The mix arrives as an unmastered mix would: around -16 LUFS with peaks well under
+// full scale, so the demo shows the limiter (and Learn) doing the mastering.
+constexpr double kMixGain = 0.4;
 
-// Root and chord tones (Hz) per bar: A minor, F, C, G.
-constexpr double kBassRoots[kBars] = {55.0, 43.65, 65.41, 49.0};
+// Bass and chord tones (Hz) per bar: A minor, F, C, G over a pedal A in the bass,
+// so that every bar carries about the same loudness.
+constexpr double kBassRoots[kBars] = {55.0, 55.0, 55.0, 55.0};
 constexpr double kChords[kBars][3] = {
     {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 261.63, 329.63}, {196.0, 246.94, 293.66}};
 
@@ -76,8 +80,8 @@ juce::AudioBuffer<float> demoProgramme(double fs) {
         const double chordEnvelope = 0.12 * (1.0 - std::exp(-(t - bar * 4 * kBeatSeconds) * 6.0));
 
         const double centre = kick + snare + bass;
-        left[i] = static_cast<float>(centre + 0.8 * hat + chordEnvelope * padLeft);
-        right[i] = static_cast<float>(centre + 1.2 * hat + chordEnvelope * padRight);
+        left[i] = static_cast<float>(kMixGain * (centre + 0.8 * hat + chordEnvelope * padLeft));
+        right[i] = static_cast<float>(kMixGain * (centre + 1.2 * hat + chordEnvelope * padRight));
     }
     return out;
 }

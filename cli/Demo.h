@@ -6,8 +6,9 @@
 
 namespace sheerstone::cli {
 
-// Four bars at 120 BPM (8 s): kick, snare, hats, bass and chords, stereo, peaking a
-// few dB over full scale so that the limiter has work to do. Same samples every time.
+// Four bars at 120 BPM (8 s): kick, snare, hats, bass and chords, stereo, at the level
+// of an unmastered mix (about -16 LUFS), so that the limiter has the mastering to do.
+// Same samples every time.
 juce::AudioBuffer<float> demoProgramme(double sampleRate);
 
 }  // namespace sheerstone::cli

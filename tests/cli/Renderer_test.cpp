@@ -219,12 +219,16 @@ TEST_F(Renderer, LearnSettlesOnADriveThatMeetsTheTarget) {
     }
 }
 
-// Without a file, learn works on the built-in demo. The demo already reads about -10
-// LUFS at DRIVE 0 with the transparent preset, so the learn keeps DRIVE at its end.
-TEST_F(Renderer, LearnOnTheDemoMeetsTheTransparentPresetsTarget) {
-    const Result r = run("learn --preset \"Transparent master -10\"");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NEAR(jsonNumber(r.out, "metrics.integrated_lufs"), -10.0, 0.3) << r.out;
+// Without a file, learn works on the built-in demo, an unmastered mix of about -16 LUFS:
+// the whole rendered demo meets an integrated target of -10 LUFS.
+TEST_F(Renderer, LearnOnTheDemoMeetsAnIntegratedTarget) {
+    for (const char* arguments : {"learn --param target_value=-10", "learn --preset \"Transparent master -10\""}) {
+        const Result r = run(arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("\"learn\":\"done\""), std::string::npos) << r.out;
+        EXPECT_GT(jsonNumber(r.out, "drive_db"), 3.0) << r.out;
+        EXPECT_NEAR(jsonNumber(r.out, "metrics.integrated_lufs"), -10.0, 0.3) << arguments << ": " << r.out;
+    }
 }
 
 TEST_F(Renderer, RenderCanLearnFirstAndStartFromAPreset) {
