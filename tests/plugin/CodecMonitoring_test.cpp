@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <random>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
