@@ -42,6 +42,21 @@ for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
     "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 3
 done
 
+step "Plug-in state restore fuzz target, ${fuzz_seconds} s"
+# The whole build is instrumented for coverage so the fuzzer also sees into the
+# framework's XML parser.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz-plugin -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSHEERSTONE_FUZZ=ON -DSHEERSTONE_TESTS=OFF -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_INSTALL_PLUGINS=OFF \
+    -DSHEERSTONE_SANITIZE=address,undefined \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz
+mkdir -p build/fuzz-plugin/corpus-state_restore
+build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    build/fuzz-plugin/corpus-state_restore "$root/tests/fuzz/corpus/state_restore" 2>&1 | tail -n 3
+
+step "Codec listen tests under ThreadSanitizer"
+scripts/tsan-codec.sh
+
 step "Benchmarks (figures only)"
 for bench in build/release/bench/*_bench; do
     [ -x "$bench" ] || continue
