@@ -136,8 +136,12 @@ void SubLock::process(const double low[2], const double high[2], double ceiling,
     const double lowRequests[2] = {lowRequest, lowRequest};
     double lowOut[2];
     double highOut[2];
-    low_.process(lowRequests, low, settings.lowHold, settings.low, lowOut, lowReductionDb, nullptr);
-    high_.process(gainHigh, high, settings.highHold, settings.high, highOut, highReductionDb, nullptr);
+    // The two cores run side by side, so their chains of dB conversions overlap.
+    Core* const cores[2] = {&low_, &high_};
+    const Core::Step steps[2] = {
+        {lowRequests, low, settings.lowHold, &settings.low, nullptr, lowOut, &lowReductionDb},
+        {gainHigh, high, settings.highHold, &settings.high, nullptr, highOut, &highReductionDb}};
+    Core::processInStep(cores, steps, 2);
     out[0] = lowOut[0] + highOut[0];
     out[1] = lowOut[1] + highOut[1];
 }
