@@ -10,6 +10,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/JuceRuntime.h"
+#include "tests/plugin/ProcessorHarness.h"
 
 using namespace sheerstone;
 
@@ -88,33 +89,7 @@ TEST(FactoryPresets, OnlyTheControlsAPresetSetsCountAsModified) {
 // ---------------------------------------------------------------------------------
 // Through the processor
 
-namespace {
-
-constexpr double kProcessorRate = 48000.0;
-constexpr int kProcessorBlock = 480;
-
-using Processor = SheerstoneAudioProcessor;
-
-std::unique_ptr<Processor> preparedProcessor() {
-    auto p = std::make_unique<Processor>();
-    p->setRateAndBufferSizeDetails(kProcessorRate, kProcessorBlock);
-    p->prepareToPlay(kProcessorRate, kProcessorBlock);
-    return p;
-}
-
-float valueOf(Processor& p, const char* id) { return p.state().getRawParameterValue(id)->load(); }
-
-// A user edit as the editor makes it: its own undo transaction.
-void edit(Processor& p, const char* id, float value) {
-    p.undo().beginNewTransaction(id);
-    auto* param = p.state().getParameter(id);
-    param->beginChangeGesture();
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-    param->endChangeGesture();
-    p.state().copyState();  // the value-tree state's own timer would do this a moment later
-}
-
-}  // namespace
+using namespace sheerstone::test;
 
 TEST(ProcessorPresets, LoadingAPresetKeepsDriveAndOneUndoTakesItBack) {
     auto p = preparedProcessor();
