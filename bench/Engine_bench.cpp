@@ -13,6 +13,7 @@
 #include "limiter/SubLock.h"
 #include "limiter/TruePeakDetector.h"
 #include "limiter/VerifyStage.h"
+#include "plugin/EngineSettings.h"
 
 using namespace kalmor::limiter;
 
@@ -33,38 +34,12 @@ void fill(std::vector<float>& left, std::vector<float>& right, double rate) {
     }
 }
 
+// The plug-in's own settings at its default controls, with 12 dB of drive.
 Params productLike(bool live) {
-    Params p;
-    p.drive_db = 12.0;
-    p.attack_ms = 0.3;
-    p.attack_max_ms = live ? 1.0 : 10.0;
-    p.release_ms = 1.0;
-    p.slow_attack_ms = 20.0;
-    p.slow_release_ms = 1000.0;
-    p.floor_depth = 1.0;
-    p.hold_ms = 0.0;
-    p.bass_stable_cycles = 2;
-    p.clip = true;
-    p.clip_offset_db = 0.75;
-    p.clip_knee = 0.03;
-    p.clip_gate = true;
-    p.clip_gate_attack_ms = 10.0;
-    p.clip_link = 1.0;
-    p.clip_split_hz = live ? 0.0 : 120.0;
-    p.clip_low_gate = false;
-    p.clip_res_dual = true;
-    p.clip_steady_offset_db = 1.0;
-    p.clip_res_lp_hz = 300.0;
-    p.clip_gate_hold_ms = 25.0;
-    p.clip_gate_tip_ms = 25.0;
-    p.hold_cap_db = 5.0;
-    p.floor_cap_db = 5.0;
-    p.floor_cap_slope = -1.0;
-    p.loud_steady_db = 12.0;
-    p.hold_bass_key = 0.9;
-    p.containment = true;
-    p.live = live;
-    return p;
+    sheerstone::ControlValues controls;
+    controls.drive = 12.0;
+    controls.live = live;
+    return sheerstone::engineSettings(controls, 0.0);
 }
 
 void BM_Engine(benchmark::State& state) {
