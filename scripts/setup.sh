@@ -9,7 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     libebur128-dev
     juce-modules-source juce-tools xvfb
-    libflac-dev libvorbis-dev libogg-dev
+    libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
     libavcodec-dev libavutil-dev libswresample-dev
 )
 
