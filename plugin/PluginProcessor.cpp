@@ -271,7 +271,10 @@ void SheerstoneAudioProcessor::releaseResources() {
     codec.release();
 }
 
-void SheerstoneAudioProcessor::QualityWatch::timerCallback() { owner.checkQualityChange(); }
+void SheerstoneAudioProcessor::QualityWatch::timerCallback() {
+    owner.checkQualityChange();
+    owner.settleDiscreteParameters();
+}
 
 void SheerstoneAudioProcessor::checkQualityChange() {
     // A render keeps its latency: the change waits until the host plays in real time again.
@@ -297,6 +300,7 @@ void SheerstoneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
 
 void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     const juce::ScopedNoDenormals noDenormals;
+    discreteSnap.noteAudioThread();
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     if (numChannels <= 0 || numSamples <= 0) return;
@@ -454,6 +458,8 @@ void SheerstoneAudioProcessor::runEngine(float* left, float* right, int n, float
 // State
 
 void SheerstoneAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    // What the host reads back next to the saved state must be what the state holds.
+    discreteSnap.settleBeforeReadBack();
     sheerstone::state::write(parameters.copyState(), destData);
 }
 
@@ -462,8 +468,23 @@ void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInB
     if (!tree.isValid()) return;
     // Clears the undo history: a load is never undone step by step.
     parameters.replaceState(tree);
+    // The value-tree state leaves a parameter alone when the loaded value means what
+    // it already holds, so a choice or switch the host had set in between (0.2 on a
+    // three-way choice) would keep that in-between value: every parameter takes the
+    // exact position of its loaded value, and the host hears of each change.
+    for (auto* p : getParameters()) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+        if (ranged == nullptr) continue;
+        const float exact = ranged->convertTo0to1(parameters.getRawParameterValue(ranged->paramID)->load());
+        if (ranged->getValue() != exact) ranged->setValueNotifyingHost(exact);
+    }
+    // A choice reads back on its step already, but the host still holds what it sent.
+    settleDiscreteParameters();
     feed.requestHoldReset();
-    reprepare();
+    // Only the quality decides what a prepare builds (and so the latency); any other
+    // loaded setting reaches the running engine as a host automation change would,
+    // with its smoothing, and without a gap in the audio.
+    if (qualityIsLive() != qualityWasLive) reprepare();
 }
 
 // ---------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "plugin/EngineSettings.h"
 #include "plugin/LearnDrive.h"
 #include "plugin/CodecListen.h"
+#include "plugin/DiscreteParameterSnap.h"
 #include "plugin/ListenModes.h"
 #include "plugin/MeterFeed.h"
 
@@ -111,6 +112,9 @@ public:
     // What QualityWatch runs every 100 ms: re-prepares when MASTER/LIVE changed,
     // except while the host renders offline.
     void checkQualityChange();
+    // Message thread: tells the host the step of every choice or switch it set
+    // between steps (QualityWatch runs it too).
+    void settleDiscreteParameters() { discreteSnap.settle(); }
 
 private:
     class QualityWatch : public juce::Timer {
@@ -168,6 +172,8 @@ private:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
     RawValues raw;
+    // Choices and switches the host set between their steps, put back on them.
+    sheerstone::DiscreteParameterSnap discreteSnap{*this};
     QualityWatch qualityWatch{*this};
 
     std::function<void(kalmor::limiter::Params&)> engineOverride;
@@ -178,7 +184,7 @@ private:
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     std::atomic<double> tailSeconds{0.03};
-    bool qualityWasLive = false;
+    std::atomic<bool> qualityWasLive{false};
 
     kalmor::limiter::Engine engine;
     kalmor::limiter::Analyzer outputAnalyzer;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "plugin/StateDocument.h"
+
 namespace sheerstone::state {
 
 namespace {
@@ -40,9 +42,8 @@ bool finiteAsParameter(const juce::var& value) {
     return std::isfinite(wide) && std::abs(wide) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
-// Strict UTF-8 over exactly `length` bytes, without a NUL. The framework's XML
-// parser reads past the end of its text on some malformed sequences, so a saved
-// document only reaches it once every byte is known to be well formed.
+// Strict UTF-8 over exactly `length` bytes, without a NUL, so that every value
+// read from the document converts to text exactly.
 bool wellFormedUtf8(const unsigned char* text, int length) noexcept {
     for (int i = 0; i < length;) {
         const unsigned c = text[i];
@@ -101,13 +102,15 @@ juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic) return {};
     const auto declared = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
     if (declared < 1) return {};
-    const int length = std::min(sizeInBytes - 8, declared);
-    if (!wellFormedUtf8(bytes + 8, length)) return {};
-    const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), length));
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(kRootType)) return {};
-
-    const auto root = juce::ValueTree::fromXml(*xml);
-    if (!root.isValid() || static_cast<int>(root.getProperty(kVersionProperty, 0)) != kVersion) return {};
+    // The text ends at its declared length, at the end of the data or at a zero
+    // byte, whichever comes first, as the framework's own reader has it.
+    const auto* text = bytes + 8;
+    const int available = std::min(sizeInBytes - 8, declared);
+    const int length = static_cast<int>(std::find(text, text + available, 0) - text);
+    if (length < 1 || !wellFormedUtf8(text, length)) return {};
+    const auto root = readDocument(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    if (!root.isValid() || !root.getType().toString().equalsIgnoreCase(kRootType)) return {};
+    if (static_cast<int>(root.getProperty(kVersionProperty, 0)) != kVersion) return {};
     const auto saved = root.getChildWithName(kParametersType);
     if (!saved.isValid()) return {};
 

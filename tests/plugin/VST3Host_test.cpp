@@ -296,6 +296,30 @@ TEST_F(VST3Host, APresetStateReachesAFreshInstanceAndTheHostSeesItsParameters) {
     fresh->releaseResources();
 }
 
+// A host that set choices and switches between their steps (automation does) and
+// then restores a state, comparing each parameter with what it read before: the
+// plug-in has told it the step of each in-between value, and a restore puts every
+// parameter exactly on its saved step.
+TEST_F(VST3Host, ChoicesAndSwitchesComeBackOnTheirStepsAfterARestore) {
+    plugin->prepareToPlay(kRate, kBlock);
+    const char* discrete[] = {"Style", "Curve", "Contain", "Codec Margin", "Target", "Dither", "Noise Shaping"};
+    juce::Random random(0x3944b51);
+    for (const char* name : discrete) parameterNamed(*plugin, name)->setValue(random.nextFloat());
+    deliver(*plugin);
+    pump();
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+    for (const char* name : discrete) {
+        auto* parameter = parameterNamed(*plugin, name);
+        const float before = parameter->getValue();
+        parameter->setValue(random.nextFloat());
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_NEAR(parameter->getValue(), before, 1e-6) << name;
+    }
+    plugin->releaseResources();
+}
+
 // CODEC through a host playing in real time: silent while the codec starts, then the
 // limited output back from the AAC round trip, a moment late. An offline render with
 // CODEC selected is the plain limited output.
