@@ -21,6 +21,7 @@ void MeterFeed::prepare(double sampleRate) noexcept {
     hopLength.store(hop);
     readoutHops = std::max(1, static_cast<int>(std::lround(kReadoutSeconds * sampleRate / hop)));
     hopCount = 0;
+    integratedScanning = false;
     resetStream();
 }
 

@@ -20,8 +20,10 @@ struct FakeMeter {
     int resets = 0;
     double momentaryLufs() const { return momentary; }
     double shortTermLufs() const { return shortTerm; }
-    double integratedLufs() const { return integrated; }
-    double loudnessRangeLu() const { return range; }
+    double liveLoudnessRangeLu() const { return range; }
+    void startIntegratedScan() {}
+    bool stepIntegratedScan(int) { return true; }
+    double scannedIntegratedLufs() const { return integrated; }
     void reset() {
         ++resets;
         momentary = shortTerm = integrated = -1.0e300;
