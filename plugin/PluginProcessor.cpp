@@ -319,6 +319,13 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     if (getTotalNumInputChannels() == 1 && right != nullptr) std::copy_n(left, numSamples, right);
     const bool singleChannel = right == nullptr;
 
+    // Before the settings: a learn window starts only after its DRIVE was set.
+    learnThisBlock = learn.meter.learnActive.load(std::memory_order_acquire);
+    if (learnThisBlock && learn.meter.beginPiece()) {
+        learnIn.reset();
+        learnOut.reset();
+    }
+
     const int ditherChoice = choiceOf(raw.dither, 3);
     const int bitsWanted = ditherChoice == 1 ? 24 : ditherChoice >= 2 ? 16 : 0;
     const bool shapingWanted = switchOn(raw.noiseShaping);
@@ -383,11 +390,7 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
 
     const float* metersRight = monoOut ? silentRight.data() : right;
     inputAnalyzer.process(left, metersRight, n);
-    if (learn.meter.learnActive.load(std::memory_order_acquire)) {
-        if (learn.meter.beginPiece()) {
-            learnIn.reset();
-            learnOut.reset();
-        }
+    if (learnThisBlock) {
         learnIn.process(left, metersRight, n);
         runEngine(left, right, n, driveGain);
         learnOut.process(left, metersRight, n);
@@ -573,12 +576,13 @@ void SheerstoneAudioProcessor::toggleLearn() {
 
 void SheerstoneAudioProcessor::learnStep() {
     const auto windowKind = static_cast<sheerstone::LearnKind>(choiceOf(raw.targetKind, 4));
-    const auto tick = learn.tick(preparedRate, windowKind);
-    // A DRIVE the user moved during a window goes back to the learn's.
-    if (tick.setDrive && std::abs(tick.drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
-        setParameterGesture("drive", static_cast<float>(tick.drive));
-        parameters.copyState();  // into the "Learn" transaction now, not at the next flush
-    }
+    const auto tick = learn.tick(preparedRate, windowKind, [this](double drive) {
+        // A DRIVE the user moved during a window goes back to the learn's.
+        if (std::abs(drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
+            setParameterGesture("drive", static_cast<float>(drive));
+            parameters.copyState();  // into the "Learn" transaction now, not at the next flush
+        }
+    });
     if (tick.stopTimer) stopTimer();
 }
 

@@ -198,6 +198,7 @@ private:
     sheerstone::LearnDrive learn;
     kalmor::limiter::Analyzer learnIn;
     kalmor::limiter::Analyzer learnOut;
+    bool learnThisBlock = false;  // audio thread: this block belongs to a learn window
 
     // A/B: complete settings snapshots, empty until first filled; not saved.
     std::array<juce::ValueTree, 2> abSlots;
