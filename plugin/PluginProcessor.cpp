@@ -238,6 +238,7 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
     bypassStep = static_cast<float>(1.0 / std::max(kBypassRampSeconds * sampleRate, 1.0));
 
     resetStream();
+    streamResetRequested.store(false);
 
     tailSeconds = latency / sampleRate;
     isPrepared = true;
@@ -258,10 +259,10 @@ void SheerstoneAudioProcessor::resetStream() {
 }
 
 void SheerstoneAudioProcessor::reset() {
-    // May arrive on any thread, the audio thread included: never wait behind a prepare.
-    const juce::ScopedTryLock lock(prepareLock);
-    if (!lock.isLocked()) return;
-    if (preparedRate > 0.0 && isPrepared.load()) resetStream();
+    // May arrive on any thread, during processing too, and must never wait: the
+    // audio thread restarts the stream itself at the top of its next block, so
+    // nothing changes under a block in progress.
+    streamResetRequested.store(true, std::memory_order_release);
 }
 
 void SheerstoneAudioProcessor::releaseResources() {
@@ -318,6 +319,8 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     float* right = numChannels >= 2 ? channels[1] : nullptr;
     if (getTotalNumInputChannels() == 1 && right != nullptr) std::copy_n(left, numSamples, right);
     const bool singleChannel = right == nullptr;
+
+    if (streamResetRequested.exchange(false, std::memory_order_acq_rel)) resetStream();
 
     // Before the settings: a learn window starts only after its DRIVE was set.
     learnThisBlock = learn.meter.learnActive.load(std::memory_order_acquire);

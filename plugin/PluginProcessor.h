@@ -175,6 +175,8 @@ private:
     juce::CriticalSection prepareLock;
     int suspendDepth = 0;
     std::atomic<bool> isPrepared{false};
+    // Set by reset() on any thread; the audio thread clears the stream at its next block.
+    std::atomic<bool> streamResetRequested{false};
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     std::atomic<double> tailSeconds{0.03};
