@@ -1,7 +1,8 @@
 // Cost of the meters and the output word-length stage: CPU time per stereo sample
 // (the "per_stereo_sample" counter) and the realtime factor at 48 kHz, plus the
-// time of one loudness-range query over a full store of 131072 blocks, which the
-// plug-in runs on its audio thread every 400 ms.
+// time of one loudness-range query over a full store of 131072 blocks: exact, as
+// the final report takes it, and from the histogram, as the plug-in's readout
+// takes it on the audio thread every 400 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -140,9 +141,16 @@ void LoudnessRangeFullStore(benchmark::State& state) {
         meter.process(ch, static_cast<int>(n));
         fed += n;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(meter.loudnessRangeLu());
+    const bool fromHistogram = state.range(1) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fromHistogram ? meter.histogramLoudnessRangeLu() : meter.loudnessRangeLu());
     state.counters["stored_blocks"] = static_cast<double>(blocks - 29);
 }
-BENCHMARK(LoudnessRangeFullStore)->ArgName("capacity")->Arg(131072)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoudnessRangeFullStore)
+    ->ArgNames({"capacity", "histogram"})
+    ->Args({131072, 0})
+    ->Args({131072, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -63,6 +63,7 @@ std::string Metrics::toJson() const {
 
 struct Analyzer::Impl {
     Loudness loudness;
+    Loudness::IntegratedScan integratedScan;
     Annex2TruePeak annex2;
     FoldDownPeak foldDown;
     TruePeakDetector detectors[2];
@@ -134,6 +135,18 @@ double Analyzer::shortTermLufs() const noexcept {
 double Analyzer::integratedLufs() const noexcept { return finiteOr(impl_->loudness.integratedLufs(), kMissing); }
 
 double Analyzer::loudnessRangeLu() const noexcept { return finiteOr(impl_->loudness.loudnessRangeLu(), 0.0); }
+
+double Analyzer::liveLoudnessRangeLu() const noexcept {
+    return finiteOr(impl_->loudness.histogramLoudnessRangeLu(), 0.0);
+}
+
+void Analyzer::startIntegratedScan() noexcept { impl_->integratedScan.start(impl_->loudness); }
+
+bool Analyzer::stepIntegratedScan(int budget) noexcept {
+    return impl_->integratedScan.step(impl_->loudness, budget);
+}
+
+double Analyzer::scannedIntegratedLufs() const noexcept { return finiteOr(impl_->integratedScan.lufs(), kMissing); }
 
 double Analyzer::truePeakDb() const noexcept { return dbOrMissing(impl_->truePeak); }
 

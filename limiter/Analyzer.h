@@ -47,6 +47,17 @@ public:
     double shortTermLufs() const noexcept;
     double integratedLufs() const noexcept;
     double loudnessRangeLu() const noexcept;
+    // For readouts refreshed while audio runs, at a cost per call that does not grow
+    // with the measurement. The loudness range comes from the loudness histogram,
+    // within its 0.01 LU resolution of loudnessRangeLu(). The integrated loudness is
+    // exact but taken in steps: startIntegratedScan() fixes the blocks measured so
+    // far, each stepIntegratedScan() looks at no more than `budget` of them and
+    // returns true once scannedIntegratedLufs() holds the figure (kMissing when
+    // there is none, or when a reset came in between).
+    double liveLoudnessRangeLu() const noexcept;
+    void startIntegratedScan() noexcept;
+    bool stepIntegratedScan(int budget) noexcept;
+    double scannedIntegratedLufs() const noexcept;
     double truePeakDb() const noexcept;
 
     // The largest true peak (linear) since the last call; the processor takes it

@@ -112,24 +112,33 @@ void Loudness::GateStore::add(double power, double lufs) noexcept {
 }
 
 bool Loudness::GateStore::classify(const Bin& bin, double x) noexcept {
+    // Only the bin the threshold falls into needs its mean; the others are decided
+    // by their extremes, which keeps a walk over thousands of bins cheap.
     if (bin.count <= 0) return false;
-    const double mean = bin.sum / static_cast<double>(bin.count);
-    return x < bin.min || (x < bin.max && x < mean);
+    if (x < bin.min) return true;
+    if (!(x < bin.max)) return false;
+    return x < bin.sum / static_cast<double>(bin.count);
 }
 
 void Loudness::GateStore::above(double threshold, long long& n, double& s) const noexcept {
-    n = 0;
-    s = 0.0;
-    if (exact()) {
-        for (long long i = 0; i < count; ++i) {
-            const double v = values[static_cast<std::size_t>(i)];
-            if (v > threshold) {
-                n += 1;
-                s += v;
-            }
-        }
+    if (!exact()) {
+        aboveInBins(threshold, n, s);
         return;
     }
+    n = 0;
+    s = 0.0;
+    for (long long i = 0; i < count; ++i) {
+        const double v = values[static_cast<std::size_t>(i)];
+        if (v > threshold) {
+            n += 1;
+            s += v;
+        }
+    }
+}
+
+void Loudness::GateStore::aboveInBins(double threshold, long long& n, double& s) const noexcept {
+    n = 0;
+    s = 0.0;
     for (int i = lowest; i <= highest; ++i) {
         const Bin& b = bins[static_cast<std::size_t>(i)];
         if (classify(b, threshold)) {
@@ -181,6 +190,10 @@ bool Loudness::GateStore::percentiles(double gate, double& p10, double& p95) con
         p95 = lufsOfPower(v95);
         return true;
     }
+    return percentilesInBins(gate, p10, p95);
+}
+
+bool Loudness::GateStore::percentilesInBins(double gate, double& p10, double& p95) const noexcept {
     long long n = 0;
     for (int i = lowest; i <= highest; ++i) {
         const Bin& b = bins[static_cast<std::size_t>(i)];
@@ -290,6 +303,7 @@ void Loudness::reset() noexcept {
     maxMomentary_ = 0.0;
     maxShortTerm_ = 0.0;
     nonFinite_ = 0;
+    ++resets_;
     integratedStore_.reset();
     rangeStore_.reset();
 }
@@ -411,6 +425,73 @@ double Loudness::loudnessRangeLu() const noexcept {
     double p10 = 0.0, p95 = 0.0;
     if (!g.percentiles(gate, p10, p95)) return -std::numeric_limits<double>::infinity();
     return p95 - p10;
+}
+
+double Loudness::histogramLoudnessRangeLu() const noexcept {
+    const GateStore& g = rangeStore_;
+    if (g.count <= 0) return -std::numeric_limits<double>::infinity();
+    const double gate = g.sum / static_cast<double>(g.count) * kRangeRelativeGate;
+    double p10 = 0.0, p95 = 0.0;
+    if (!g.percentilesInBins(gate, p10, p95)) return -std::numeric_limits<double>::infinity();
+    return p95 - p10;
+}
+
+// ---------------------------------------------------------------------------
+// IntegratedScan
+
+void Loudness::IntegratedScan::start(const Loudness& meter) noexcept {
+    const GateStore& g = meter.integratedStore_;
+    resets_ = meter.resets_;
+    n_ = 0;
+    sum_ = 0.0;
+    next_ = 0;
+    end_ = 0;
+    if (g.count <= 0) {
+        finish(0, 0.0);
+        return;
+    }
+    gate_ = g.sum / static_cast<double>(g.count) * kIntegratedRelativeGate;
+    if (!g.exact()) {
+        // Past the exact list the histogram answers at once, as integratedLufs() does.
+        long long n = 0;
+        double sum = 0.0;
+        g.aboveInBins(gate_, n, sum);
+        finish(n, sum);
+        return;
+    }
+    end_ = g.count;
+    running_ = true;
+}
+
+bool Loudness::IntegratedScan::step(const Loudness& meter, long long budget) noexcept {
+    if (!running_) return true;
+    if (meter.resets_ != resets_) {
+        finish(0, 0.0);
+        return true;
+    }
+    // The exact list only grows until a reset, so the first end_ values stay put.
+    const double* values = meter.integratedStore_.values.data();
+    const long long stop = end_ - next_ > budget ? next_ + std::max(budget, 1LL) : end_;
+    long long n = n_;
+    double sum = sum_;
+    for (long long i = next_; i < stop; ++i) {
+        const double v = values[i];
+        if (v > gate_) {
+            n += 1;
+            sum += v;
+        }
+    }
+    n_ = n;
+    sum_ = sum;
+    next_ = stop;
+    if (next_ < end_) return false;
+    finish(n_, sum_);
+    return true;
+}
+
+void Loudness::IntegratedScan::finish(long long n, double sum) noexcept {
+    running_ = false;
+    lufs_ = n > 0 ? lufsOfPower(sum / static_cast<double>(n)) : -std::numeric_limits<double>::infinity();
 }
 
 }  // namespace kalmor::limiter

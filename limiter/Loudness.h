@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kalmor::limiter {
@@ -59,10 +60,14 @@ public:
 
         // Count and sum of the stored powers strictly above the threshold.
         void above(double threshold, long long& n, double& s) const noexcept;
+        // The same from the histogram alone, even while the exact list holds every
+        // power: the cost depends on the bins in use, never on how many powers came.
+        void aboveInBins(double threshold, long long& n, double& s) const noexcept;
 
         // Loudness (LUFS) of the 10th and 95th percentiles of the powers above the
         // gate; false when none lies above it.
         bool percentiles(double gate, double& p10, double& p95) const noexcept;
+        bool percentilesInBins(double gate, double& p10, double& p95) const noexcept;
 
         // Histogram mode: the loudness at rank r among the n powers above the gate.
         double binValueAtRank(double gate, long long r) const noexcept;
@@ -87,6 +92,37 @@ public:
 
     double integratedLufs() const noexcept;
     double loudnessRangeLu() const noexcept;
+    // The loudness range from the 0.01 LU histogram alone, for a reading refreshed
+    // while audio runs: the cost is bounded by the number of bins, however long the
+    // measurement, and the percentiles stay within the histogram's resolution of the
+    // exact ones (a final report uses loudnessRangeLu).
+    double histogramLoudnessRangeLu() const noexcept;
+
+    // Integrated loudness in bounded steps, for a reading refreshed while audio runs:
+    // start() takes the relative gate of the blocks stored so far, every step() looks
+    // at no more than `budget` of them, and the finished scan holds exactly what
+    // integratedLufs() gave at the start. A reset of the meter abandons the scan
+    // with no value (-infinity).
+    class IntegratedScan {
+    public:
+        void start(const Loudness& meter) noexcept;
+        // True once the scan has finished (at once when none is running).
+        bool step(const Loudness& meter, long long budget) noexcept;
+        bool running() const noexcept { return running_; }
+        double lufs() const noexcept { return lufs_; }
+
+    private:
+        void finish(long long n, double sum) noexcept;
+
+        bool running_ = false;
+        unsigned long long resets_ = 0;
+        long long next_ = 0;
+        long long end_ = 0;
+        long long n_ = 0;
+        double gate_ = 0.0;
+        double sum_ = 0.0;
+        double lufs_ = -std::numeric_limits<double>::infinity();
+    };
     bool blockPower(long long blockIndex, double& power) const noexcept;
 
     double momentaryPower() const noexcept { return momentary_; }
@@ -98,6 +134,7 @@ public:
     int tickLength() const noexcept { return tickLength_; }
     int channels() const noexcept { return channels_; }
     const KWeightCoeffs& coefficients() const noexcept { return k_; }
+    const GateStore& integratedStore() const noexcept { return integratedStore_; }
 
     static double lufsOfPower(double p) noexcept;
     static double absoluteGatePower() noexcept { return 1.1724653045822964e-7; }
@@ -133,6 +170,7 @@ private:
     double maxMomentary_ = 0.0;
     double maxShortTerm_ = 0.0;
     long long nonFinite_ = 0;
+    unsigned long long resets_ = 0;  // tells a scan in progress that its blocks are gone
     GateStore integratedStore_;
     GateStore rangeStore_;
     BlockCallback callback_ = nullptr;

@@ -92,7 +92,9 @@ void CodecListen::prepare(double sampleRate) {
     priming = true;
     acknowledged = false;
     sendWrite = 0;
+    returnRead = 0;
     runStart.store(0);
+    returnRunStart.store(0);
     samplesSinceStart = 0;
     samplesUnsent = 0;
     framesConsumed = 0;
@@ -157,12 +159,13 @@ void CodecListen::process(float* left, float* right, int n) noexcept {
     }
 
     // Until the worker has taken the new epoch it may still finish a batch of the
-    // previous run: what comes back before its answer is dropped, and playback
-    // cannot start on it.
+    // previous run: what it returned before its answer is dropped, and playback
+    // cannot start on it. What it decoded after the answer is this run's, even when
+    // it arrived before the audio side saw the answer (large host buffers).
     if (!acknowledged &&
         worker->epochSeen.load(std::memory_order_acquire) == epoch.load(std::memory_order_relaxed)) {
         acknowledged = true;
-        discardReturned();
+        discardReturnedBefore(returnRunStart.load(std::memory_order_relaxed));
     }
     send(left, right, n);
 
@@ -192,6 +195,7 @@ void CodecListen::process(float* left, float* right, int n) noexcept {
     if (trim) {
         const int skip = ready - primeTarget;
         returnFifo.finishedRead(skip);
+        returnRead = (returnRead + skip) & (capacity - 1);
         framesConsumed += skip;
     }
     receive(left, right, n);
@@ -240,10 +244,22 @@ void CodecListen::receive(float* left, float* right, int n) noexcept {
         if (right != nullptr) right[size1 + i] = in[2 * (start2 + i) + 1];
     }
     returnFifo.finishedRead(size1 + size2);
+    returnRead = (returnRead + size1 + size2) & (capacity - 1);
     framesConsumed += size1 + size2;
 }
 
-void CodecListen::discardReturned() noexcept { returnFifo.finishedRead(returnFifo.getNumReady()); }
+void CodecListen::discardReturned() noexcept {
+    const int all = returnFifo.getNumReady();
+    returnFifo.finishedRead(all);
+    returnRead = (returnRead + all) & (capacity - 1);
+}
+
+void CodecListen::discardReturnedBefore(int position) noexcept {
+    // Never past what is there: the worker wrote up to `position` before answering.
+    const int stale = std::min((position - returnRead) & (capacity - 1), returnFifo.getNumReady());
+    returnFifo.finishedRead(stale);
+    returnRead = (returnRead + stale) & (capacity - 1);
+}
 
 void CodecListen::publishDelay() noexcept {
     // The next frame played is the decoded frame after those played, skipped or lost
@@ -288,6 +304,7 @@ void CodecListen::Worker::run() {
             send.finishedRead(stale);
             sendRead = (sendRead + stale) & mask;
             framesLost.store(0, std::memory_order_relaxed);
+            owner.returnRunStart.store(returnWrite, std::memory_order_relaxed);
             epochSeen.store(epochNow, std::memory_order_release);
         }
         if (!ready) {
@@ -396,6 +413,7 @@ void CodecListen::Worker::deliver(const float* frames, int count) {
     std::memcpy(out + 2 * start1, frames, sizeof(float) * 2 * static_cast<std::size_t>(size1));
     std::memcpy(out + 2 * start2, frames + 2 * size1, sizeof(float) * 2 * static_cast<std::size_t>(size2));
     back.finishedWrite(size1 + size2);
+    returnWrite = (returnWrite + size1 + size2) & (owner.capacity - 1);
     if (fit < count) framesLost.fetch_add(count - fit, std::memory_order_relaxed);
 }
 

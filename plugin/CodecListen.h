@@ -83,6 +83,10 @@ public:
     // Where in the send FIFO the latest run begins: frames before it belong to an
     // earlier run and the worker drops them. Written before `epoch` moves on.
     std::atomic<int> runStart{0};
+    // Where in the return FIFO the run the worker answered begins: frames before it
+    // were decoded for an earlier run, frames after it already belong to this one.
+    // Written by the worker before `epochSeen` moves on.
+    std::atomic<int> returnRunStart{0};
 
 private:
     friend class Worker;
@@ -91,6 +95,7 @@ private:
     void send(const float* left, const float* right, int n) noexcept;
     void receive(float* left, float* right, int n) noexcept;
     void discardReturned() noexcept;
+    void discardReturnedBefore(int position) noexcept;
     void publishDelay() noexcept;
 
     double rate = kDefaultRate;
@@ -108,6 +113,7 @@ private:
     // belongs to the run, so sending starts only then.
     bool acknowledged = false;
     int sendWrite = 0;
+    int returnRead = 0;
     std::int64_t samplesSinceStart = 0;
     // Input frames of this run that did not fit into the send FIFO, and decoded
     // frames played or skipped: with the codec's own delay they give the delay.
@@ -165,6 +171,7 @@ private:
     std::vector<std::uint8_t> packet;
     int maxPacketSize = 0;
     int sendRead = 0;
+    int returnWrite = 0;
 };
 
 }  // namespace sheerstone

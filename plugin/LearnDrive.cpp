@@ -163,7 +163,8 @@ void LearnDrive::cancel() noexcept {
     learnCountdown = 0;
 }
 
-LearnDrive::Tick LearnDrive::tick(double sampleRate, LearnKind windowKind) {
+LearnDrive::Tick LearnDrive::tick(double sampleRate, LearnKind windowKind,
+                                  const std::function<void(double drive)>& applyDrive) {
     Tick t;
     const int now = state.load();
     if (now == Done || now == Stopped) {
@@ -183,6 +184,7 @@ LearnDrive::Tick LearnDrive::tick(double sampleRate, LearnKind windowKind) {
     const LearnDecision d = fit.decide(meter.results());
     t.setDrive = true;
     t.drive = d.drive;
+    if (applyDrive) applyDrive(d.drive);
     if (d.kind == LearnDecision::Kind::Continue) {
         meter.startWindow();
     } else {

@@ -76,8 +76,10 @@ public:
 
     void prepare(double sampleRate) noexcept;
 
-    // Audio thread, before the piece. True when a new window starts: the owner then
-    // resets both learn analyzers before feeding them.
+    // Audio thread, at the top of a host block and before the block reads its
+    // parameters: the message thread sets DRIVE before it starts a window, so a
+    // window taken up here is measured at its DRIVE from its first sample. True when
+    // a new window starts: the owner then resets both learn analyzers.
     bool beginPiece() noexcept;
     // Audio thread, after both analyzers took the piece. `Meter` gives shortTermLufs,
     // integratedLufs and truePeakDb.
@@ -154,7 +156,9 @@ public:
         double drive = 0.0;
     };
     // One timer tick. `windowKind` is the target kind now (it sets the window length).
-    Tick tick(double sampleRate, LearnKind windowKind);
+    // A decision's DRIVE goes to `applyDrive` before the next window starts, so the
+    // audio thread never measures a window at the DRIVE before.
+    Tick tick(double sampleRate, LearnKind windowKind, const std::function<void(double drive)>& applyDrive);
 
     int learnState() const noexcept { return state.load(std::memory_order_relaxed); }
     int windowNumber() const noexcept { return static_cast<int>(fit.results().size()) + 1; }

@@ -21,6 +21,7 @@ void MeterFeed::prepare(double sampleRate) noexcept {
     hopLength.store(hop);
     readoutHops = std::max(1, static_cast<int>(std::lround(kReadoutSeconds * sampleRate / hop)));
     hopCount = 0;
+    integratedScanning = false;
     resetStream();
 }
 
@@ -107,8 +108,11 @@ void MeterFeed::publishBlock(double effectiveCeiling, double codecMarginNow, boo
 }
 
 void MeterFeed::attachScopeReader() noexcept {
-    // The first reader sees only frames measured after it arrived.
-    if (editorsAttached.load() == 0) frameFifo.reset();
+    // The first reader sees only frames measured after it arrived. It skips what is
+    // waiting by moving the read position, which belongs to the reader alone; setting
+    // both positions here could cross a frame the audio thread is finishing and bring
+    // back up to a FIFO's worth of stale frames.
+    if (editorsAttached.load() == 0) frameFifo.finishedRead(frameFifo.getNumReady());
     editorsAttached.fetch_add(1);
 }
 

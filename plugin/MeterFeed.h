@@ -37,6 +37,9 @@ public:
     // A loudness that does not exist yet; readers treat anything <= -1e8 as none.
     static constexpr float kNoValue = -1.0e9f;
     static constexpr float kLoudnessFloor = -200.0f;
+    // Stored loudness blocks the integrated scan looks at per hop: 76 hops cover
+    // 155648 blocks, more than the analyzer's exact list of about 3.6 hours.
+    static constexpr int kScanBlocksPerHop = 2048;
 
     MeterFeed();
 
@@ -54,7 +57,7 @@ public:
     // One chunk of engine output (never crossing a hop boundary), after the output
     // analyzer has taken it. `truePeakSpan` is the analyzer's true peak of the
     // chunk. `Meter` is the output analyzer: momentaryLufs, shortTermLufs,
-    // integratedLufs, loudnessRangeLu and reset are used at hop ends.
+    // liveLoudnessRangeLu, the integrated scan and reset are used at hop ends.
     template <class Meter>
     void addChunk(const float* left, const float* right, int n, const kalmor::limiter::BlockStats& stats,
                   double truePeakSpan, Meter& output) noexcept {
@@ -110,6 +113,7 @@ private:
         if (meterResetRequested.exchange(false)) {
             output.reset();
             truePeakHold = 0.0;
+            integratedScanning = false;
         }
         ++hopCount;
         if (hopCount % readoutHops == 0) {
@@ -119,9 +123,21 @@ private:
                                                : kNoValue,
                             std::memory_order_relaxed);
         }
-        if (hopCount % (4 * readoutHops) == 0) {
-            integratedLufs.store(published(output.integratedLufs()), std::memory_order_relaxed);
-            const double range = output.loudnessRangeLu();
+        // Integrated loudness and range would cost the audio thread more with every
+        // hour of the session if taken whole: the integrated value is scanned a
+        // slice per hop (hours of blocks take under one period), the range comes
+        // from the histogram.
+        const bool period = hopCount % (4 * readoutHops) == 0;
+        if (period && !integratedScanning) {
+            output.startIntegratedScan();
+            integratedScanning = true;
+        }
+        if (integratedScanning && output.stepIntegratedScan(kScanBlocksPerHop)) {
+            integratedLufs.store(published(output.scannedIntegratedLufs()), std::memory_order_relaxed);
+            integratedScanning = false;
+        }
+        if (period) {
+            const double range = output.liveLoudnessRangeLu();
             loudnessRangeLu.store(std::isfinite(range) ? static_cast<float>(range) : 0.0f, std::memory_order_relaxed);
             hopCount = 0;
         }
@@ -142,6 +158,7 @@ private:
     // Hop accumulators (audio thread).
     int hopFill = 0;
     int hopCount = 0;
+    bool integratedScanning = false;
     double peakBoth = 0.0, peakL = 0.0, peakR = 0.0;
     double reduction = 0.0, slowReduction = 0.0;
     double sumSquaresL = 0.0, sumSquaresR = 0.0;

@@ -238,6 +238,7 @@ void SheerstoneAudioProcessor::prepareLocked(double sampleRate, int blockSize) {
     bypassStep = static_cast<float>(1.0 / std::max(kBypassRampSeconds * sampleRate, 1.0));
 
     resetStream();
+    streamResetRequested.store(false);
 
     tailSeconds = latency / sampleRate;
     isPrepared = true;
@@ -258,10 +259,10 @@ void SheerstoneAudioProcessor::resetStream() {
 }
 
 void SheerstoneAudioProcessor::reset() {
-    // May arrive on any thread, the audio thread included: never wait behind a prepare.
-    const juce::ScopedTryLock lock(prepareLock);
-    if (!lock.isLocked()) return;
-    if (preparedRate > 0.0 && isPrepared.load()) resetStream();
+    // May arrive on any thread, during processing too, and must never wait: the
+    // audio thread restarts the stream itself at the top of its next block, so
+    // nothing changes under a block in progress.
+    streamResetRequested.store(true, std::memory_order_release);
 }
 
 void SheerstoneAudioProcessor::releaseResources() {
@@ -322,6 +323,15 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
     float* right = numChannels >= 2 ? channels[1] : nullptr;
     if (getTotalNumInputChannels() == 1 && right != nullptr) std::copy_n(left, numSamples, right);
     const bool singleChannel = right == nullptr;
+
+    if (streamResetRequested.exchange(false, std::memory_order_acq_rel)) resetStream();
+
+    // Before the settings: a learn window starts only after its DRIVE was set.
+    learnThisBlock = learn.meter.learnActive.load(std::memory_order_acquire);
+    if (learnThisBlock && learn.meter.beginPiece()) {
+        learnIn.reset();
+        learnOut.reset();
+    }
 
     const int ditherChoice = choiceOf(raw.dither, 3);
     const int bitsWanted = ditherChoice == 1 ? 24 : ditherChoice >= 2 ? 16 : 0;
@@ -387,11 +397,7 @@ void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, fl
 
     const float* metersRight = monoOut ? silentRight.data() : right;
     inputAnalyzer.process(left, metersRight, n);
-    if (learn.meter.learnActive.load(std::memory_order_acquire)) {
-        if (learn.meter.beginPiece()) {
-            learnIn.reset();
-            learnOut.reset();
-        }
+    if (learnThisBlock) {
         learnIn.process(left, metersRight, n);
         runEngine(left, right, n, driveGain);
         learnOut.process(left, metersRight, n);
@@ -594,12 +600,13 @@ void SheerstoneAudioProcessor::toggleLearn() {
 
 void SheerstoneAudioProcessor::learnStep() {
     const auto windowKind = static_cast<sheerstone::LearnKind>(choiceOf(raw.targetKind, 4));
-    const auto tick = learn.tick(preparedRate, windowKind);
-    // A DRIVE the user moved during a window goes back to the learn's.
-    if (tick.setDrive && std::abs(tick.drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
-        setParameterGesture("drive", static_cast<float>(tick.drive));
-        parameters.copyState();  // into the "Learn" transaction now, not at the next flush
-    }
+    const auto tick = learn.tick(preparedRate, windowKind, [this](double drive) {
+        // A DRIVE the user moved during a window goes back to the learn's.
+        if (std::abs(drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
+            setParameterGesture("drive", static_cast<float>(drive));
+            parameters.copyState();  // into the "Learn" transaction now, not at the next flush
+        }
+    });
     if (tick.stopTimer) stopTimer();
 }
 

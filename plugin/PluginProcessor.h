@@ -181,6 +181,8 @@ private:
     juce::CriticalSection prepareLock;
     int suspendDepth = 0;
     std::atomic<bool> isPrepared{false};
+    // Set by reset() on any thread; the audio thread clears the stream at its next block.
+    std::atomic<bool> streamResetRequested{false};
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     std::atomic<double> tailSeconds{0.03};
@@ -204,6 +206,7 @@ private:
     sheerstone::LearnDrive learn;
     kalmor::limiter::Analyzer learnIn;
     kalmor::limiter::Analyzer learnOut;
+    bool learnThisBlock = false;  // audio thread: this block belongs to a learn window
 
     // A/B: complete settings snapshots, empty until first filled; not saved.
     std::array<juce::ValueTree, 2> abSlots;

@@ -132,6 +132,41 @@ INSTANTIATE_TEST_SUITE_P(Rates, CodecRun,
                                            RateCase{96000, 48000, 8160, 2048}, RateCase{88200, 44100, 7497, 2048}),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param.rate)); });
 
+// The delay shown is the delay heard at every host buffer size. The worker answers
+// a new run while the first buffer's frames are already with it; with buffers of
+// 2048 frames and more it has decoded some of them by the time the audio side sees
+// the answer, and those frames belong to the run. Each buffer waits for the worker,
+// as a host's callbacks leave it time to; the heard delay is the lag at which the
+// output best matches the input.
+class CodecBuffers : public ::testing::TestWithParam<int> {};
+
+TEST_P(CodecBuffers, DelayShownIsTheDelayHeard) {
+    constexpr double kRate = 48000.0;
+    const int buffer = GetParam();
+    CodecListen codec;
+    codec.prepare(kRate);
+    ASSERT_TRUE(waitFor([&] { return codec.workerReady(); }));
+    const int frames = (static_cast<int>(kRate * 1.5) / buffer + 1) * buffer;
+    const auto input = codectest::programme(kRate, frames);
+    Player player{codec, input};
+    while (player.position + buffer <= frames) player.piece(true, buffer);
+    ASSERT_EQ(player.statuses.back(), CodecListen::kRunning);
+
+    const double shownMs = codec.delayMs.load();
+    const int shown = static_cast<int>(std::lround(shownMs * kRate / 1000.0));
+    const int to = player.position;
+    const int from = to - static_cast<int>(kRate / 4);
+    const int heard = codectest::bestSnrLag(input, player.output, from, to, shown + 4096, shown - 4096);
+    const double snr = codectest::snrDb(input, player.output, heard, from, to);
+    std::printf("[ measured ] buffer %5d: delay shown %5d frames (%.2f ms), heard %5d frames, SNR %.1f dB\n", buffer,
+                shown, shownMs, heard, snr);
+    EXPECT_EQ(heard, shown);
+    EXPECT_GE(snr, 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBuffers, CodecBuffers, ::testing::Values(64, 128, 256, 512, 1024, 2048, 4096, 8192),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 TEST(CodecListen, AacRateFollowsTheHostRate) {
     struct Case {
         double host, aac;

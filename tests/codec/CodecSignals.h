@@ -68,6 +68,29 @@ inline int bestLag(const std::vector<float>& in, const std::vector<float>& out, 
     return best;
 }
 
+// The lag (minLag..maxLag) at which out[i] best matches in[i - lag] by the smallest
+// error energy over out frames [from, to): unlike a bare correlation it cannot
+// prefer a louder stretch of the input over the right one.
+inline int bestSnrLag(const std::vector<float>& in, const std::vector<float>& out, int from, int to, int maxLag,
+                      int minLag = 0) {
+    int best = -1;
+    double bestError = 1e300;
+    for (int lag = std::max(0, minLag); lag <= maxLag; ++lag) {
+        if (from < lag) continue;
+        double error = 0.0;
+        for (int i = from; i < to; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const double d = static_cast<double>(out[2 * i + c]) - in[2 * (i - lag) + c];
+                error += d * d;
+            }
+        if (error < bestError) {
+            bestError = error;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 // Signal-to-error ratio in dB of out[i] against in[i - lag] over out frames [from, to).
 inline double snrDb(const std::vector<float>& in, const std::vector<float>& out, int lag, int from, int to) {
     double signal = 0.0, error = 0.0;

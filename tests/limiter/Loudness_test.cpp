@@ -625,6 +625,133 @@ TEST(Loudness, GateStoreHistogramMatchesTheExactListWithManyBlocks) {
     }
 }
 
+// The readouts a plug-in refreshes while audio runs must not cost more as the
+// session grows: the loudness range comes from the histogram and stays within
+// 0.05 LU of the exact figure at every minute of programmes hours long, with the
+// block loudness moving the way different material moves it; the integrated
+// loudness, scanned in slices, is the exact figure. ("Steady loops" is why the
+// integrated value is not taken from the histogram: a bin at the relative gate
+// holding many blocks can put it 0.1 LU off.) A mono meter at 8 kHz keeps hours
+// of blocks quick to feed; the stores see only block loudness.
+TEST(Loudness, LiveReadingsFollowTheExactFiguresThroughHoursOfProgramme) {
+    constexpr double kRate = 8000.0;
+    constexpr int kBlock = 800;  // 100 ms
+    constexpr int kBlocksPerMinute = 600;
+    struct Case {
+        const char* name;
+        double hours;
+        // The level of block b (dB, NaN for silence) from a uniform draw and the last level.
+        std::function<double(long long b, double u, double last)> level;
+    };
+    const Case cases[] = {
+        {"loud master with breakdowns", 3.5,
+         [](long long b, double u, double last) {
+             const bool breakdown = (b / 1800) % 7 == 3;
+             const double centre = breakdown ? -24.0 : -9.0;
+             return std::clamp(last + (u - 0.5) * 1.5 + 0.05 * (centre - last), -40.0, -3.0);
+         }},
+        {"film with wide dynamics", 3.5,
+         [](long long b, double u, double last) {
+             if ((b / 300) % 11 == 5) return std::nan("");
+             return std::clamp(last + (u - 0.5) * 2.5, -55.0, -8.0);
+         }},
+        {"speech with pauses", 3.0,
+         [](long long, double u, double) { return u < 0.3 ? -62.0 + 4.0 * u : -22.0 + 8.0 * (u - 0.65); }},
+        {"steady loops", 3.5,
+         [](long long b, double u, double) {
+             return -30.0 + 2.0 * static_cast<double>((b / 3000) % 9) + 0.004 * (u - 0.5);
+         }},
+        {"loud and quiet halves", 2.0,
+         [](long long b, double u, double) { return b % 2 == 0 ? -10.0 + 0.2 * u : -22.85 + 0.1 * u; }},
+    };
+    for (const Case& c : cases) {
+        Loudness m;
+        ASSERT_TRUE(m.prepare(kRate, 1, nullptr, 131072));
+        std::uint64_t s = 2024;
+        auto uniform = [&s] {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+        };
+        // One second of noise, looped with a new gain for every block.
+        std::vector<float> noise(static_cast<std::size_t>(kRate));
+        double lp = 0.0;
+        for (float& v : noise) {
+            lp += (2.0 * uniform() - 1.0 - lp) * 0.5;
+            v = static_cast<float>(2.0 * lp);
+        }
+        std::vector<float> x(kBlock);
+        const float* ch[1] = {x.data()};
+        double level = -20.0, worstI = 0.0, worstLra = 0.0;
+        const long long blocks = static_cast<long long>(c.hours * 36000.0);
+        for (long long b = 0; b < blocks; ++b) {
+            level = c.level(b, uniform(), std::isnan(level) ? -20.0 : level);
+            const float gain = std::isnan(level) ? 0.0f : static_cast<float>(std::pow(10.0, level / 20.0));
+            const float* from = noise.data() + (b % 10) * kBlock;
+            for (int i = 0; i < kBlock; ++i) x[static_cast<std::size_t>(i)] = gain * from[i];
+            m.process(ch, kBlock);
+            if ((b + 1) % kBlocksPerMinute != 0) continue;
+            Loudness::IntegratedScan scan;
+            scan.start(m);
+            int steps = 1;
+            while (!scan.step(m, 2048)) ++steps;
+            ASSERT_LE(steps, 65) << c.name;
+            ASSERT_EQ(scan.lufs(), m.integratedLufs()) << c.name << " block " << b;
+            const double er = m.loudnessRangeLu(), hr = m.histogramLoudnessRangeLu();
+            ASSERT_EQ(std::isfinite(er), std::isfinite(hr)) << c.name << " block " << b;
+            if (std::isfinite(er)) worstLra = std::max(worstLra, std::fabs(hr - er));
+            // What the histogram alone would give for the integrated loudness.
+            long long n = 0;
+            double sum = 0.0;
+            const auto& store = m.integratedStore();
+            if (store.count > 0) {
+                store.aboveInBins(store.sum / static_cast<double>(store.count) * 0.1, n, sum);
+                const double hi = n > 0 ? Loudness::lufsOfPower(sum / static_cast<double>(n)) : -kInf;
+                if (std::isfinite(hi)) worstI = std::max(worstI, std::fabs(hi - m.integratedLufs()));
+            }
+        }
+        std::printf("[ live ] %-28s %.1f h: LRA from the histogram off by %.5f LU at most "
+                    "(integrated from it would be %.5f LU; I %.2f, LRA %.2f)\n",
+                    c.name, c.hours, worstLra, worstI, m.integratedLufs(), m.loudnessRangeLu());
+        EXPECT_LE(worstLra, 0.05) << c.name;
+    }
+}
+
+// A scan taken in slices while blocks keep arriving gives the integrated loudness
+// of the blocks there were when it started, bit for bit; a reset in between
+// leaves no value rather than one of a measurement that no longer exists; past
+// the exact list it answers at once from the histogram, as integratedLufs() does.
+TEST(Loudness, IntegratedScanIsTheExactFigureOfItsStart) {
+    const Programme p = makeWanderingNoise(120.0, 21);
+    Loudness m = stereoMeter(), small = stereoMeter(300);
+    feedProgramme(m, p, 0, 48000 * 60);
+    feedProgramme(small, p, 0, 48000 * 60);
+    const double atStart = m.integratedLufs();
+    const long long stored = m.integratedStore().count;
+    Loudness::IntegratedScan scan;
+    scan.start(m);
+    EXPECT_TRUE(scan.running());
+    int steps = 1;
+    for (std::size_t at = 48000 * 60; !scan.step(m, 16); at += 4800) {
+        feedProgramme(m, p, at, at + 4800);
+        ++steps;
+    }
+    EXPECT_EQ(steps, (stored + 15) / 16) << "16 blocks a step";
+    EXPECT_EQ(scan.lufs(), atStart);
+    EXPECT_NE(m.integratedLufs(), atStart);
+
+    scan.start(m);
+    EXPECT_FALSE(scan.step(m, 100));
+    m.reset();
+    EXPECT_TRUE(scan.step(m, 100));
+    EXPECT_EQ(scan.lufs(), -kInf);
+    EXPECT_FALSE(scan.running());
+
+    scan.start(small);
+    EXPECT_FALSE(scan.running());
+    EXPECT_EQ(scan.lufs(), small.integratedLufs());
+    EXPECT_TRUE(std::isfinite(scan.lufs()));
+}
+
 // The exact list's percentiles are the nearest-rank order statistics of the
 // powers above the gate, whatever their arrangement: sorted either way, heavy
 // ties, most of them under the gate, and sizes on both sides of the point where

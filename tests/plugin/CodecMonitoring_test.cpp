@@ -55,11 +55,11 @@ bool waitFor(const std::function<bool()>& done) {
 
 // Blocks in order; after each the codec worker may catch up, as it would between
 // the callbacks of a host playing in real time.
-Stereo play(Processor& p, const Stereo& in, bool letWorkerCatchUp = true) {
+Stereo play(Processor& p, const Stereo& in, bool letWorkerCatchUp = true, int block = kBlock) {
     Stereo out = in;
     juce::MidiBuffer midi;
-    for (size_t at = 0; at < in.left.size(); at += kBlock) {
-        const int n = static_cast<int>(std::min<size_t>(kBlock, in.left.size() - at));
+    for (size_t at = 0; at < in.left.size(); at += static_cast<size_t>(block)) {
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), in.left.size() - at));
         float* channels[2] = {out.left.data() + at, out.right.data() + at};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         p.processBlock(buffer, midi);
@@ -137,6 +137,39 @@ TEST(CodecMonitoring, CodecPlaysTheLimitedOutputAfterTheRoundTrip) {
     const Stereo expected = play(*normal, tail, false);
     EXPECT_EQ(back.left, expected.left);
     EXPECT_EQ(codec.status.load(), CodecListen::kOff);
+}
+
+// The delay shown is the delay heard at any host buffer, including buffers the
+// processor cuts into several pieces: the lag with the best SNR against NORMAL,
+// searched 4096 frames either side, is the one shown.
+TEST(CodecMonitoring, DelayShownIsHeardAtEveryHostBuffer) {
+    const Stereo in = input(2.0);
+    auto normal = prepared();
+    const Stereo reference = play(*normal, in, false);
+    const int to = static_cast<int>(in.left.size());
+    for (const int block : {64, 2048, 4096, 8192}) {
+        auto p = std::make_unique<Processor>();
+        setParam(*p, "drive", 6.0f);
+        p->prepareToPlay(kRate, block);
+        setParam(*p, "listen", 3.0f);
+        const Stereo heard = play(*p, in, true, block);
+        ASSERT_EQ(p->codecListen().status.load(), CodecListen::kRunning) << block;
+        const double shownMs = p->codecListen().delayMs.load();
+        const int shown = static_cast<int>(std::lround(shownMs * kRate / 1000.0));
+        int best = -1;
+        double bestSnr = -1e300;
+        for (int lag = shown - 4096; lag <= shown + 4096; ++lag) {
+            const double snr = snrDb(reference, heard, lag, to - 12000, to);
+            if (snr > bestSnr) {
+                bestSnr = snr;
+                best = lag;
+            }
+        }
+        std::printf("[ measured ] host buffer %5d: delay shown %5d frames (%.2f ms), heard %5d frames, SNR %.1f dB\n",
+                    block, shown, shownMs, best, bestSnr);
+        EXPECT_EQ(best, shown) << block;
+        EXPECT_GE(bestSnr, 25.0) << block;
+    }
 }
 
 // A render never passes through the codec: offline, CODEC renders exactly NORMAL.

@@ -191,8 +191,12 @@ TEST(LearnDrive, TimerDrivenLearnMatchesTheOfflineDecisionsAndShowsItsResult) {
             out.integrated = -20.0 + drive;
             learn.meter.endPiece(4800, in, out);
         }
-        const auto t = learn.tick(kRate, LearnKind::Integrated);
-        if (t.setDrive) drive = t.drive;
+        const auto t = learn.tick(kRate, LearnKind::Integrated, [&](double next) {
+            // The window just measured is still the current one: the next starts only
+            // once its DRIVE is in place.
+            EXPECT_TRUE(learn.meter.windowComplete(static_cast<std::int64_t>(4.0 * kRate)));
+            drive = next;
+        });
         if (t.setDrive && learn.learnState() == LearnDrive::Learning)
             EXPECT_EQ(learn.caption(drive, kRate, LearnKind::Integrated), "learning 2 \xC2\xB7 0 %")
                 << "a new window starts at 0 %, not at the last one's end";
@@ -214,7 +218,9 @@ TEST(LearnDrive, CancelStopsAtOnce) {
     learn.cancel();
     EXPECT_EQ(learn.learnState(), LearnDrive::Idle);
     EXPECT_FALSE(learn.meter.learnActive.load());
-    const auto t = learn.tick(48000.0, LearnKind::Integrated);
+    bool applied = false;
+    const auto t = learn.tick(48000.0, LearnKind::Integrated, [&](double) { applied = true; });
+    EXPECT_FALSE(applied);
     EXPECT_TRUE(t.stopTimer);
     EXPECT_FALSE(t.setDrive);
 }
@@ -302,6 +308,49 @@ TEST(ProcessorLearn, LearnsDriveForAnIntegratedTargetAsOneUndoStep) {
     ASSERT_TRUE(p->undo().undo());
     EXPECT_FLOAT_EQ(valueOf(*p, "drive"), 2.0f);
     EXPECT_FALSE(p->undo().canUndo());
+}
+
+// The audio thread may run between the timer's decision and the DRIVE change (here:
+// a block played the moment the DRIVE gesture begins). That block belongs to the
+// window just finished; the next window measures nothing before its DRIVE is set,
+// so it shows 0 % until the audio thread plays on.
+TEST(ProcessorLearn, EachWindowStartsAtItsOwnDrive) {
+    auto p = preparedProcessor();
+    setParam(*p, "target_value", -6.0f);
+    const auto music = sheerstone::test::makeProgramme(sheerstone::test::Material::Music, kRate, 2.0);
+    struct BlockAtGesture : juce::AudioProcessorParameter::Listener {
+        Processor& processor;
+        const sheerstone::test::Stereo& music;
+        int played = 0;
+        BlockAtGesture(Processor& p, const sheerstone::test::Stereo& m) : processor(p), music(m) {}
+        void parameterValueChanged(int, float) override {}
+        void parameterGestureChanged(int, bool starting) override {
+            if (!starting) return;
+            std::vector<float> left(music.left.begin(), music.left.begin() + kTick);
+            std::vector<float> right(music.right.begin(), music.right.begin() + kTick);
+            float* channels[2] = {left.data(), right.data()};
+            juce::AudioBuffer<float> buffer(channels, 2, kTick);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+            ++played;
+        }
+    } hook(*p, music);
+    auto* drive = p->state().getParameter("drive");
+    drive->addListener(&hook);
+    p->toggleLearn();
+    int windowsChecked = 0;
+    float driveBefore = valueOf(*p, "drive");
+    learnOnMusic(*p, 90, [&](int) {
+        const float driveNow = valueOf(*p, "drive");
+        if (driveNow != driveBefore && p->learnState() == 1) {
+            EXPECT_EQ(p->learnCaption().substr(p->learnCaption().size() - 4), " 0 %") << p->learnCaption();
+            ++windowsChecked;
+        }
+        driveBefore = driveNow;
+    });
+    drive->removeListener(&hook);
+    EXPECT_GE(windowsChecked, 1);
+    EXPECT_GE(hook.played, windowsChecked);
 }
 
 TEST(ProcessorLearn, PressingLearnAgainStopsAtTheLastWindowsDrive) {

@@ -2,6 +2,9 @@
 #include "plugin/MeterFeed.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,8 +23,10 @@ struct FakeMeter {
     int resets = 0;
     double momentaryLufs() const { return momentary; }
     double shortTermLufs() const { return shortTerm; }
-    double integratedLufs() const { return integrated; }
-    double loudnessRangeLu() const { return range; }
+    double liveLoudnessRangeLu() const { return range; }
+    void startIntegratedScan() {}
+    bool stepIntegratedScan(int) { return true; }
+    double scannedIntegratedLufs() const { return integrated; }
     void reset() {
         ++resets;
         momentary = shortTerm = integrated = -1.0e300;
@@ -99,6 +104,49 @@ TEST(MeterFeed, FramesFlowOnlyWhileAReaderIsAttached) {
     EXPECT_EQ(feed.framesWaiting(), 0);
     run(feed, meter, 512, 64);
     EXPECT_EQ(feed.framesWaiting(), 2);
+}
+
+// An editor closed and reopened while the audio thread writes frames: the new
+// reader must see only frames written after it attached. The audio thread here
+// writes one frame per call whose peak is its serial number; the reader notes the
+// last frame finished before each attach, so any frame it reads with that number
+// or a lower one is stale, brought back by a reopening that disturbed the writer.
+TEST(MeterFeed, ReopeningWhileTheAudioThreadWritesShowsNoStaleFrames) {
+    MeterFeed feed;
+    feed.prepare(48000);
+    feed.attachScopeReader();
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::thread audio([&] {
+        FakeMeter meter;
+        kalmor::limiter::BlockStats stats;
+        std::vector<float> left(256), right(256);
+        for (int serial = 1; !stop.load(std::memory_order_relaxed) && serial < (1 << 24); ++serial) {
+            std::fill(left.begin(), left.end(), static_cast<float>(serial));
+            std::fill(right.begin(), right.end(), static_cast<float>(serial));
+            feed.addChunk(left.data(), right.data(), 256, stats, 0.0, meter);
+            finished.store(serial, std::memory_order_release);
+        }
+    });
+    std::vector<MeterFrame> frames(MeterFeed::kFrameCapacity);
+    int stale = 0, cycles = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && stale == 0) {
+        feed.detachScopeReader();
+        const int before = finished.load(std::memory_order_acquire);
+        feed.attachScopeReader();
+        for (int reads = 0; reads < 3; ++reads) {
+            const int n = feed.readFrames(frames.data(), MeterFeed::kFrameCapacity);
+            for (int i = 0; i < n; ++i)
+                if (frames[static_cast<std::size_t>(i)].peak <= static_cast<float>(before)) ++stale;
+            std::this_thread::yield();
+        }
+        ++cycles;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(stale, 0) << "after " << cycles << " reopenings";
+    EXPECT_GT(cycles, 100);
 }
 
 TEST(MeterFeed, OnlyTheLastReaderLeavingCounts) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "limiter/Analyzer.h"
@@ -372,6 +375,57 @@ TEST(ProcessorBlocks, AfterAResetTheBypassStateAppliesWithoutACrossfade) {
     for (int i = 0; i < 8000; ++i)
         ASSERT_EQ(out.left[static_cast<size_t>(i)], i >= kMasterLatency ? in[static_cast<size_t>(i - kMasterLatency)] : 0.0f)
             << i;
+}
+
+// A host may call reset() from any thread, during processing too. The stream then
+// restarts at the top of the next block: what follows is what a freshly prepared
+// processor plays.
+TEST(ProcessorBlocks, AResetFromAnyThreadRestartsTheStreamAtTheNextBlock) {
+    auto p = prepared();
+    const auto loud = programme(48000, 21);
+    process(*p, loud, loud, 512);
+    std::thread host([&] { p->reset(); });
+    host.join();
+    const auto next = programme(8192, 22);
+    const Output after = process(*p, next, next, 512);
+    auto fresh = prepared();
+    const Output expected = process(*fresh, next, next, 512);
+    EXPECT_EQ(after.left, expected.left);
+    EXPECT_EQ(after.right, expected.right);
+}
+
+// Resets arriving while the audio thread is inside a block: none may change the
+// stream under it. With 16-bit dither every sample must stay on the 16-bit grid
+// and under the ceiling; a reset that cleared the word-length stage in the middle
+// of a block would let unquantised samples through.
+TEST(ProcessorBlocks, ResetsDuringProcessingNeverBreakTheOutput) {
+    auto p = prepared(64);
+    setParam(*p, "dither", 2.0f);
+    const auto loud = programme(24000, 23);
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop.load()) {
+            p->reset();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    const float ceiling = std::pow(10.0f, -1.0f / 20.0f);
+    int offGrid = 0, over = 0, blocks = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until && offGrid + over == 0) {
+        const Output out = process(*p, loud, loud, 64);
+        blocks += static_cast<int>(loud.size() / 64);
+        for (const auto* channel : {&out.left, &out.right})
+            for (const float x : *channel) {
+                const double code = static_cast<double>(x) * 32768.0;
+                if (!std::isfinite(x) || code != std::round(code)) ++offGrid;
+                if (std::abs(x) > ceiling + 1e-4f) ++over;
+            }
+    }
+    stop.store(true);
+    host.join();
+    EXPECT_EQ(offGrid, 0) << "after " << blocks << " blocks";
+    EXPECT_EQ(over, 0) << "after " << blocks << " blocks";
 }
 
 TEST(ProcessorBlocks, SixteenBitDitherLowersTheEngineCeilingAndQuantisesTheOutput) {

@@ -211,6 +211,8 @@ TEST_P(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksAtAnyBlockSize) {
                 // Automation between blocks, as a host delivers it: raw values only.
                 drive->store(round == 1 ? 18.0f : 6.0f);
                 bypass->store(round == 2 && n >= 512 ? 1.0f : 0.0f);
+                // A host's reset, which the next block carries out.
+                if (n == 4096) p.reset();
                 if (n == 100)
                     p.processBlockBypassed(buffer, midi);
                 else
