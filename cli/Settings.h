@@ -23,6 +23,9 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> engineKeys;  // --engine KEY=VALUE, in order
 };
 
+// A decimal number such as 3, -0.5 or 1e3; never hexadecimal, infinite or NaN.
+bool parseDecimal(const std::string& text, double& out);
+
 // Parses "--param ID=VALUE" and "--engine KEY=VALUE" from args (from index first on).
 // Returns the arguments that are neither, in order.
 std::vector<std::string> takeSettings(const std::vector<std::string>& args, size_t first, Settings& settings);
