@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "cli/Settings.h"
 
@@ -18,6 +22,52 @@ std::string lowerExtension(const std::string& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
+
+using Sink = AudioFileWriter::Sink;
+
+sf_count_t sinkLength(void* user) { return static_cast<Sink*>(user)->length; }
+
+sf_count_t sinkSeek(sf_count_t offset, int whence, void* user) {
+    auto& s = *static_cast<Sink*>(user);
+    const std::int64_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
+    if (base + offset < 0) return -1;
+    s.position = base + offset;
+    return s.position;
+}
+
+sf_count_t sinkRead(void* into, sf_count_t count, void* user) {
+    auto& s = *static_cast<Sink*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(s.fd, static_cast<char*>(into) + done, static_cast<size_t>(count - done), s.position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+        s.position += n;
+    }
+    return done;
+}
+
+sf_count_t sinkWrite(const void* from, sf_count_t count, void* user) {
+    auto& s = *static_cast<Sink*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(s.fd, static_cast<const char*>(from) + done, static_cast<size_t>(count - done), s.position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (s.error == 0) s.error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+        s.position += n;
+        s.length = std::max(s.length, s.position);
+    }
+    return done;
+}
+
+sf_count_t sinkTell(void* user) { return static_cast<Sink*>(user)->position; }
+
+SF_VIRTUAL_IO kSinkIo = {sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
 // Room for the chunks around the audio data (format, fact, peak) in a WAV header.
 constexpr double kHeaderAllowance = 65536.0;
@@ -67,7 +117,8 @@ AudioFileWriter::AudioFileWriter(int fd, int format, double sampleRate, int chan
     const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     const bool tooLargeForWav = dataBytes + kHeaderAllowance > static_cast<double>(0xFFFFFFFFu);
     info.format = wav && tooLargeForWav ? (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64 : format;
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    sink.fd = fd;
+    file = sf_open_virtual(&kSinkIo, SFM_WRITE, &info, &sink);
     if (file == nullptr) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
     // The PEAK chunk carries the time of writing: the same render would never give the same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -78,6 +129,7 @@ AudioFileWriter::~AudioFileWriter() {
 }
 
 void AudioFileWriter::fail(const char* what) const {
+    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
     throw UsageError("cannot write " + shown + ": " + what + " (" + sf_strerror(file) + ")");
 }
 
@@ -119,7 +171,9 @@ void AudioFileWriter::finish() {
     if (sf_error(file) != SF_ERR_NO_ERROR) fail("write error");
     SNDFILE* closing = file;
     file = nullptr;
-    if (sf_close(closing) != 0) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
+    const int closed = sf_close(closing);
+    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
+    if (closed != 0) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
 }
 
 }  // namespace sheerstone::cli

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,19 @@ public:
     // the grid, rounded to nearest otherwise, held to the format's range.
     static std::int32_t codeOf(float value, int bits) noexcept;
 
+    // What libsndfile writes through: every write is checked here, because libsndfile
+    // does not report every failure (a FLAC encoder's final flush is lost silently).
+    struct Sink {
+        int fd = -1;
+        std::int64_t position = 0;
+        std::int64_t length = 0;
+        int error = 0;  // the first failed write's errno
+    };
+
 private:
     [[noreturn]] void fail(const char* what) const;
 
+    Sink sink;
     SNDFILE* file = nullptr;
     int bits = 24;
     int channelCount = 0;

@@ -136,8 +136,9 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     std::unique_ptr<sheerstone::cli::OutputFile> out;
     int format = 0;
     if (writing) {
-        format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
+        // OUT itself first (a folder, the input, read-only), then its format.
         out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, force);
+        format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
         if (juce::roundToInt(processor->state().getRawParameterValue("listen")->load()) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (floatOutput && dither > 0)
