@@ -71,6 +71,29 @@ bool plainSamples(int format) {
     }
 }
 
+// Containers whose header states the size of the audio data, which libsndfile reports
+// as it stands when told the file is endless. (Wave64 it does not: it derives the size
+// from the file's length.)
+bool statesItsDataSize(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_AIFF: case SF_FORMAT_CAF:
+        case SF_FORMAT_AU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 1;
+    }
+}
+
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string temporaryFolder() {
@@ -167,6 +190,8 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
     file = open(bytes.size, info);
     if (file == nullptr) {
         const std::string reason = sf_strerror(nullptr);
+        if (sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
+            throw UsageError(shown + " is damaged or cut short (" + reason + ")");
         if (header.audioContainer)
             throw UsageError(shown + " has a sample format or encoding sheerstone cannot read (" + reason + ")");
         throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")");
@@ -183,10 +208,12 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
     std::int64_t present = info.frames;
     std::int64_t promised = present;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    if (plainSamples(info.format)) {
+    if (plainSamples(info.format) && header.statedDataBytes >= 0) {
+        promised = std::max(promised, header.statedDataBytes / (bytesPerSample(info.format) * info.channels));
+    } else if (plainSamples(info.format)) {
         // libsndfile cuts the frame count to the bytes present; told the file is endless,
         // it gives the count the header states.
-        if (!header.sizeUnknown) {
+        if (!header.sizeUnknown && statesItsDataSize(info.format)) {
             Bytes endless = bytes;
             endless.reported = std::numeric_limits<std::int64_t>::max() / 2;
             endless.position = 0;

@@ -84,6 +84,24 @@ void scanCaf(const unsigned char* d, std::size_t n, StreamHeader& h) {
     }
 }
 
+// Sony Wave64: 16-byte GUIDs whose first four bytes spell the chunk's name, 64-bit
+// sizes that count the 24-byte chunk header, chunks aligned to 8 bytes.
+void scanWave64(const unsigned char* d, std::size_t n, StreamHeader& h) {
+    std::size_t at = 40;
+    while (at + 24 <= n) {
+        const std::uint64_t size = le64(d + at + 16);
+        if (is(d + at, "data")) {
+            if (size == 0 || size == ~std::uint64_t{0})
+                h.sizeUnknown = true;
+            else if (size >= 24)
+                h.statedDataBytes = static_cast<std::int64_t>(size - 24);
+            return;
+        }
+        if (size < 24 || size > n) return;
+        at += static_cast<std::size_t>((size + 7) & ~std::uint64_t{7});
+    }
+}
+
 }  // namespace
 
 StreamHeader StreamHeader::scan(const unsigned char* d, std::size_t n, std::int64_t fileSize) {
@@ -98,6 +116,9 @@ StreamHeader StreamHeader::scan(const unsigned char* d, std::size_t n, std::int6
     } else if (is(d, "caff")) {
         h.audioContainer = true;
         scanCaf(d, n, h);
+    } else if (n >= 40 && is(d, "riff") && is(d + 24, "wave")) {
+        h.audioContainer = true;
+        scanWave64(d, n, h);
     } else if (is(d, ".snd")) {
         h.audioContainer = true;
         h.sizeUnknown = be32(d + 8) == kUnknown32;

@@ -14,6 +14,9 @@ namespace sheerstone::cli {
 struct StreamHeader {
     bool audioContainer = false;  // starts like a container or stream libsndfile knows
     bool sizeUnknown = false;
+    // The audio data's size in bytes as the header states it, where libsndfile itself
+    // derives it from the file's length instead (Wave64); -1 otherwise.
+    std::int64_t statedDataBytes = -1;
     // Bytes to read differently so that libsndfile, which stops at a zero data size,
     // reads to the end instead: offset and value.
     std::vector<std::pair<std::int64_t, unsigned char>> patch;

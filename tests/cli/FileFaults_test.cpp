@@ -210,6 +210,12 @@ const std::vector<FaultCase>& faultCases() {
              const std::string b = readFile(d / "whole.flac");
              writeBytes(d / "cut.flac", b.substr(0, b.size() / 2));
          }},
+        {"wave64_cut_short", {"render", "cut.w64", "out.wav"}, 2, "promises 96000 frames", Out::Unchanged,
+         [](const fs::path& d) {
+             writeAudio(d / "whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2 * kFrames);
+             const std::string b = readFile(d / "whole.w64");
+             writeBytes(d / "cut.w64", b.substr(0, b.size() / 2));
+         }},
         {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
          "out.caf"},
         {"stdin_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, true},
