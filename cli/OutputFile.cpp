@@ -58,16 +58,61 @@ bool writeAll(int to, const char* data, size_t size) {
     return true;
 }
 
+[[noreturn]] void failWith(const std::string& what, int error) { throw UsageError(what + ": " + std::strerror(error)); }
+
+void checkStandardOutput(const FileIdentity& input) {
+    if (isatty(STDOUT_FILENO)) throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
+    struct stat s {};
+    if (input.known && fstat(STDOUT_FILENO, &s) == 0 && s.st_dev == input.device && s.st_ino == input.inode)
+        throw UsageError("standard output is the input file; write elsewhere");
+}
+
+struct Target {
+    std::string path;  // OUT, or where OUT's symbolic link points
+    bool exists = false;
+    struct stat status {};
+};
+
+Target checkTarget(const std::string& outPath, const FileIdentity& input, bool force) {
+    if (outPath.empty()) throw UsageError("OUT is an empty name");
+    Target t;
+    t.path = outPath;
+    struct stat link {};
+    if (lstat(outPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Replace the file the link points to and keep the link.
+        char* resolved = realpath(outPath.c_str(), nullptr);
+        if (resolved == nullptr) failWith("cannot write '" + outPath + "': cannot follow its symbolic link", errno);
+        t.path = resolved;
+        std::free(resolved);
+    }
+    t.exists = stat(t.path.c_str(), &t.status) == 0;
+    if (!t.exists && errno != ENOENT) failWith("cannot write '" + outPath + "'", errno);
+    if (t.exists) {
+        if (S_ISDIR(t.status.st_mode)) throw UsageError("cannot write '" + outPath + "': it is a folder");
+        if (!S_ISREG(t.status.st_mode))
+            throw UsageError("cannot write '" + outPath + "': it is not a regular file (use - for standard output)");
+        if (input.known && t.status.st_dev == input.device && t.status.st_ino == input.inode)
+            throw UsageError("'" + outPath + "' is the input file itself; the render would replace its source");
+        if (!force && readOnlyForUs(t.status))
+            throw UsageError("'" + outPath + "' is read-only; add --force to replace it");
+    }
+    return t;
+}
+
 }  // namespace
+
+void OutputFile::check(const std::string& outPath, const FileIdentity& input, bool force) {
+    if (outPath == "-")
+        checkStandardOutput(input);
+    else
+        checkTarget(outPath, input, force);
+}
 
 OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, bool force) : shownName(outPath) {
     if (outPath == "-") {
         standardOutput = true;
         shownName = "standard output";
-        if (isatty(STDOUT_FILENO)) throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
-        struct stat s {};
-        if (input.known && fstat(STDOUT_FILENO, &s) == 0 && s.st_dev == input.device && s.st_ino == input.inode)
-            throw UsageError("standard output is the input file; write elsewhere");
+        checkStandardOutput(input);
         // Unnamed from the start: nothing is left behind whatever happens to the process.
         std::string pattern = temporaryFolder() + "/sheerstone-out-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -78,30 +123,10 @@ OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, bo
         return;
     }
 
-    if (outPath.empty()) throw UsageError("OUT is an empty name");
-    target = outPath;
-    struct stat link {};
-    if (lstat(outPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        // Replace the file the link points to and keep the link.
-        char* resolved = realpath(outPath.c_str(), nullptr);
-        if (resolved == nullptr) fail("cannot write '" + outPath + "': cannot follow its symbolic link", errno);
-        target = resolved;
-        std::free(resolved);
-    }
-
-    struct stat existing {};
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) fail("cannot write '" + outPath + "'", errno);
-    if (exists) {
-        if (S_ISDIR(existing.st_mode)) throw UsageError("cannot write '" + outPath + "': it is a folder");
-        if (!S_ISREG(existing.st_mode))
-            throw UsageError("cannot write '" + outPath + "': it is not a regular file (use - for standard output)");
-        if (input.known && existing.st_dev == input.device && existing.st_ino == input.inode)
-            throw UsageError("'" + outPath + "' is the input file itself; the render would replace its source");
-        if (!force && readOnlyForUs(existing))
-            throw UsageError("'" + outPath + "' is read-only; add --force to replace it");
-    }
-
+    const Target checked = checkTarget(outPath, input, force);
+    target = checked.path;
+    const bool exists = checked.exists;
+    const struct stat& existing = checked.status;
     folder = folderOf(target);
     std::string pattern = folder + "/." + baseOf(target) + ".partial-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

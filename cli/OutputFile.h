@@ -25,6 +25,9 @@ public:
     // or its folder cannot take a new file.
     OutputFile(const std::string& outPath, const FileIdentity& input, bool force);
     ~OutputFile();
+    // The same checks without creating anything, for a command that works a while
+    // before it writes.
+    static void check(const std::string& outPath, const FileIdentity& input, bool force);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 

@@ -395,6 +395,9 @@ int run(const std::vector<std::string>& args) {
         if (files.size() != 2) throw UsageError("render expects IN and OUT");
         auto reader = openReader(files[0]);
         const Source source = fileSource(*reader);
+        // Refuse OUT before a learn that may take a while, not after it.
+        sheerstone::cli::OutputFile::check(files[1], source.identity, force);
+        sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
         if (learnFirst) {
             const Learned learned = learnDrive(source, settings, preset);
             std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s, %d windows)\n", learned.drive,

@@ -162,6 +162,8 @@ const std::vector<FaultCase>& faultCases() {
          [](const fs::path& d) { fs::create_hard_link(d / "in.wav", d / "hard.wav"); }},
         {"read_only_out_refused", {"render", "in.wav", "out.wav"}, 2, "is read-only; add --force", Out::Unchanged, {},
          {}, 0, false, false, "out.wav", kFrames, 0444},
+        {"read_only_out_refused_before_learning", {"render", "in.wav", "out.wav", "--learn"}, 2,
+         "is read-only; add --force", Out::Unchanged, {}, {}, 0, false, false, "out.wav", kFrames, 0444},
         {"read_only_out_forced_keeps_mode", {"render", "in.wav", "out.wav", "--force"}, 0, "", Out::New, {}, {}, 0,
          false, false, "out.wav", kFrames, 0444},
         {"existing_out_keeps_mode", {"render", "in.wav", "out.wav"}, 0, "", Out::New, {}, {}, 0, false, false,
