@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/Settings.h"
+#include "cli/UsageError.h"
 #include "cli/StreamHeader.h"
 
 namespace sheerstone::cli {
@@ -145,8 +145,14 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
     if (path == "-") {
         if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe audio into it");
         struct stat s {};
-        if (fstat(STDIN_FILENO, &s) == 0 && S_ISREG(s.st_mode)) fileIdentity = {true, s.st_dev, s.st_ino};
-        bytes.fd = spool(STDIN_FILENO, shown);
+        if (fstat(STDIN_FILENO, &s) == 0 && S_ISREG(s.st_mode)) {
+            // Redirected from a file: read it where it is.
+            fileIdentity = {true, s.st_dev, s.st_ino};
+            bytes.fd = dup(STDIN_FILENO);
+            if (bytes.fd < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
+        } else {
+            bytes.fd = spool(STDIN_FILENO, shown);
+        }
     } else {
         struct stat s {};
         if (stat(path.c_str(), &s) != 0) {
@@ -155,6 +161,9 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
             throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
         }
         if (S_ISDIR(s.st_mode)) throw UsageError(shown + " is a folder, not an audio file");
+        // A device would never end (/dev/zero) or never start (a terminal).
+        if (!S_ISREG(s.st_mode) && !S_ISFIFO(s.st_mode) && !S_ISSOCK(s.st_mode))
+            throw UsageError(shown + " is not a file or a pipe");
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == EACCES) throw UsageError("permission denied: cannot read " + shown);
@@ -164,7 +173,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
             fileIdentity = {true, s.st_dev, s.st_ino};
             bytes.fd = fd;
         } else {
-            // A pipe or a device (process substitution, /dev/stdin): a stream.
+            // A pipe (process substitution, /dev/stdin): a stream.
             try {
                 bytes.fd = spool(fd, shown);
             } catch (...) {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "cli/Settings.h"
+#include "cli/UsageError.h"
 
 namespace sheerstone::cli {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/Interruption.h"
-#include "cli/Settings.h"
+#include "cli/UsageError.h"
 
 namespace sheerstone::cli {
 

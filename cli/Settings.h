@@ -9,14 +9,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "cli/UsageError.h"
 #include "limiter/Params.h"
 
 namespace sheerstone::cli {
-
-// A bad command line or file: main prints the message as one line and exits with 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Settings {
     std::vector<std::pair<std::string, std::string>> parameters;  // --param ID=VALUE, in order

@@ -26,6 +26,7 @@ struct CliRun {
     std::filesystem::path folder;         // the working folder
     std::filesystem::path temporary;      // TMPDIR of the child
     std::filesystem::path standardInput;  // empty: /dev/null
+    bool standardInputThroughPipe = false;  // fed through a pipe instead of a redirected file
     long long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes; -1: none
     int signalOnceWriting = 0;            // sent when a partial output has grown past 64 KiB
     bool unprivileged = false;            // as user nobody when run by root
@@ -55,11 +56,15 @@ inline std::vector<std::filesystem::path> partialFiles(const std::filesystem::pa
 inline CliResult runCli(const CliRun& run) {
     const auto outPath = run.folder / ".stdout";
     const auto errPath = run.folder / ".stderr";
+    int feed[2] = {-1, -1};
+    if (run.standardInputThroughPipe && pipe(feed) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(run.folder.c_str()) != 0) _exit(120);
         if (!run.temporary.empty()) setenv("TMPDIR", run.temporary.c_str(), 1);
-        const int in = open(run.standardInput.empty() ? "/dev/null" : run.standardInput.c_str(), O_RDONLY);
+        if (feed[1] >= 0) close(feed[1]);
+        const int in = feed[0] >= 0 ? feed[0]
+                                    : open(run.standardInput.empty() ? "/dev/null" : run.standardInput.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) _exit(121);
@@ -83,6 +88,19 @@ inline CliResult runCli(const CliRun& run) {
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(124);
+    }
+
+    if (feed[1] >= 0) {
+        // The child may refuse before reading it all; that is its answer, not the test's failure.
+        signal(SIGPIPE, SIG_IGN);
+        close(feed[0]);
+        const std::string bytes = readFile(run.standardInput);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(feed[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(feed[1]);
     }
 
     if (run.signalOnceWriting != 0) {

@@ -98,7 +98,7 @@ struct FaultCase {
     std::function<long long(const fs::path&)> sizeLimit = {};  // RLIMIT_FSIZE for the run
     int signal = 0;
     bool unprivileged = false;
-    bool fromStandardInput = false;
+    int fromStandardInput = 0;  // in.wav on standard input: 1 redirected from the file, 2 through a pipe
     const char* outName = "out.wav";
     std::int64_t newFrames = kFrames;
     mode_t outMode = 0644;  // the mode of the OUT that exists before the run
@@ -220,7 +220,17 @@ const std::vector<FaultCase>& faultCases() {
          }},
         {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
          "out.caf"},
-        {"stdin_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, true},
+        {"stdin_file_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 1},
+        {"stdin_pipe_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 2},
+        {"stdin_pipe_not_audio", {"render", "-", "out.wav"}, 2, "standard input is not audio", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", std::string(100000, 'x')); }, {}, 0, false, 2},
+        {"stdin_pipe_cut_short", {"render", "-", "out.wav"}, 2, "standard input is cut short", Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 40, 2 * kFrames * 4);
+             writeBytes(d / "in.wav", b);
+         },
+         {}, 0, false, 2},
         {"stdin_stream_to_file", {"render", "-", "out.aiff"}, 0, "", Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
@@ -228,7 +238,7 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 40, 0xFFFFFFFFu);
              writeBytes(d / "in.wav", b);
          },
-         {}, 0, false, true, "out.aiff"},
+         {}, 0, false, 2, "out.aiff"},
         {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
          "--param drive is given twice", Out::Unchanged},
         {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
@@ -273,7 +283,8 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
     if (c.make) c.make(folder);
     CliRun run{c.arguments, folder, temporary};
     if (c.sizeLimit) run.fileSizeLimit = c.sizeLimit(folder);
-    if (c.fromStandardInput) run.standardInput = folder / "in.wav";
+    if (c.fromStandardInput != 0) run.standardInput = folder / "in.wav";
+    run.standardInputThroughPipe = c.fromStandardInput == 2;
     const fs::path out = folder / c.outName;
     const bool outExisted = c.out != Out::Absent;
     if (outExisted) {
@@ -332,6 +343,7 @@ TEST(FileStreams, StandardInputToStandardOutputRoundTrip) {
     writeBytes(folder / "in.wav", wav16(kFrames));
     CliRun run{{"render", "-", "-", "--param", "dither=16-bit"}, folder};
     run.standardInput = folder / "in.wav";
+    run.standardInputThroughPipe = true;
     const CliResult r = sheerstone::test::runCli(run);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     writeBytes(folder / "piped.wav", r.out);
