@@ -142,6 +142,23 @@ std::string seconds(std::int64_t frames, double rate) {
 }  // namespace
 
 AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? "standard input" : quoted(path)) {
+    // A refusal must not leave the file open: the destructor does not run for a constructor that throws.
+    try {
+        openAndCheck(path);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void AudioFileReader::release() noexcept {
+    if (file != nullptr) sf_close(file);
+    file = nullptr;
+    if (bytes.fd >= 0) close(bytes.fd);
+    bytes.fd = -1;
+}
+
+void AudioFileReader::openAndCheck(const std::string& path) {
     if (path == "-") {
         if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe audio into it");
         struct stat s {};
@@ -248,10 +265,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : shown(path == "-" ? 
     interleaved.resize(static_cast<std::size_t>(kCountBlock) * static_cast<std::size_t>(channelCount));
 }
 
-AudioFileReader::~AudioFileReader() {
-    if (file != nullptr) sf_close(file);
-    if (bytes.fd >= 0) close(bytes.fd);
-}
+AudioFileReader::~AudioFileReader() { release(); }
 
 SNDFILE* AudioFileReader::open(std::int64_t reportedSize, SF_INFO& info) {
     bytes.reported = reportedSize;

@@ -49,6 +49,8 @@ public:
     };
 
 private:
+    void openAndCheck(const std::string& path);
+    void release() noexcept;
     SNDFILE* open(std::int64_t reportedSize, SF_INFO& info);
     std::int64_t countFrames();
 
