@@ -143,17 +143,25 @@ OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, bo
 
     // The new file takes the old one's mode (and owner, where we may set it).
     const mode_t mode = exists ? existing.st_mode & 07777 : creationMode();
-    if (fchmod(fd, mode) != 0) fail("cannot set the mode of '" + outPath + "'", errno);
+    if (fchmod(fd, mode) != 0) {
+        const int error = errno;
+        discard();  // the destructor does not run for a constructor that throws
+        fail("cannot set the mode of '" + outPath + "'", error);
+    }
     if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid()))
         (void)fchown(fd, existing.st_uid, existing.st_gid);  // only root may give a file away
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
     if (!partialPath.empty()) {
         unlink(partialPath.c_str());
+        partialPath.clear();
         interruption::release();
     }
     if (fd >= 0) close(fd);
+    fd = -1;
 }
 
 void OutputFile::fail(const std::string& what, int error) const {

@@ -40,6 +40,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
+    void discard() noexcept;
     void commitToPath();
     void commitToStandardOutput();
 
