@@ -1,8 +1,8 @@
 #pragma once
 // A look at the first bytes of an audio file, before libsndfile opens it: which
 // container it claims to be, and whether its writer left the size fields unknown
-// (0xFFFFFFFF, or 0 in a WAV written to a pipe, as ffmpeg and sox do), in which case
-// the audio runs to the end of the file whatever the header says.
+// (0xFFFFFFFF, as ffmpeg writes them to a pipe, or 0 in a WAV), in which case the
+// audio runs to the end of the file whatever the header says.
 
 #include <cstddef>
 #include <cstdint>
