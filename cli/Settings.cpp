@@ -1,7 +1,10 @@
 #include "cli/Settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 namespace sheerstone::cli {
 
@@ -14,20 +17,22 @@ std::pair<std::string, std::string> splitAssignment(const std::string& option, c
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
-bool parseNumber(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
 juce::String describeRange(const juce::NormalisableRange<float>& range) {
     return juce::String(range.start) + " to " + juce::String(range.end);
 }
 
 }  // namespace
+
+bool parseDecimal(const std::string& text, double& out) {
+    // strtod alone would also take hexadecimal, "inf", "nan" and leading blanks.
+    static const std::regex kDecimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    if (!std::regex_match(text, kDecimal)) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
 
 std::vector<std::string> takeSettings(const std::vector<std::string>& args, size_t first, Settings& settings) {
     std::vector<std::string> rest;
@@ -36,7 +41,12 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
         if (a == "--param" || a == "--engine") {
             if (i + 1 >= args.size()) throw UsageError(a + " expects NAME=VALUE");
             auto assignment = splitAssignment(a, args[++i]);
-            (a == "--param" ? settings.parameters : settings.engineKeys).push_back(std::move(assignment));
+            auto& list = a == "--param" ? settings.parameters : settings.engineKeys;
+            for (const auto& earlier : list)
+                if (earlier.first == assignment.first)
+                    throw UsageError(a + " " + assignment.first + " is given twice (" + earlier.second + " and " +
+                                     assignment.second + ")");
+            list.push_back(std::move(assignment));
         } else {
             rest.push_back(a);
         }
@@ -53,7 +63,9 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param)) {
             int index = choice->choices.indexOf(value, true);
             double number = 0.0;
-            if (index < 0 && parseNumber(text, number) && number == std::floor(number)) index = static_cast<int>(number);
+            if (index < 0 && parseDecimal(text, number) && number == std::floor(number) && number >= 0.0 &&
+                number < choice->choices.size())
+                index = static_cast<int>(number);
             if (index < 0 || index >= choice->choices.size())
                 throw UsageError("'" + text + "' is not a choice of " + id + " (" +
                                  choice->choices.joinIntoString(", ").toStdString() + ")");
@@ -69,7 +81,7 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
         } else {
             const auto& range = param->getNormalisableRange();
             double number = 0.0;
-            if (!parseNumber(text, number)) throw UsageError("'" + text + "' is not a number for " + id);
+            if (!parseDecimal(text, number)) throw UsageError("'" + text + "' is not a number for " + id);
             if (number < range.start || number > range.end)
                 throw UsageError("value " + text + " out of range for " + id + " (" +
                                  describeRange(range).toStdString() + ")");
@@ -81,8 +93,14 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
 
 std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings) {
     kalmor::limiter::Params probe;
-    for (const auto& [key, value] : settings.engineKeys)
+    for (const auto& [key, value] : settings.engineKeys) {
+        // Numbers in decimal only; the engine's own parser would take hexadecimal too.
+        double number = 0.0;
+        const bool word = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
+        if (!word && !parseDecimal(value, number))
+            throw UsageError("bad engine setting " + key + "=" + value + " (numbers are decimal)");
         if (!probe.set(key, value)) throw UsageError("bad engine setting " + key + "=" + value + " (unknown key or value out of range)");
+    }
     if (settings.engineKeys.empty()) return {};
     // Params::set parses without allocating, so the edit is safe in every block.
     return [keys = settings.engineKeys](kalmor::limiter::Params& p) {

@@ -9,19 +9,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "cli/UsageError.h"
 #include "limiter/Params.h"
 
 namespace sheerstone::cli {
-
-// A bad command line or file: main prints the message as one line and exits with 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Settings {
     std::vector<std::pair<std::string, std::string>> parameters;  // --param ID=VALUE, in order
     std::vector<std::pair<std::string, std::string>> engineKeys;  // --engine KEY=VALUE, in order
 };
+
+// A decimal number such as 3, -0.5 or 1e3; never hexadecimal, infinite or NaN.
+bool parseDecimal(const std::string& text, double& out);
 
 // Parses "--param ID=VALUE" and "--engine KEY=VALUE" from args (from index first on).
 // Returns the arguments that are neither, in order.

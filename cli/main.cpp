@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "cli/AudioFileReader.h"
+#include "cli/AudioFileWriter.h"
 #include "cli/Demo.h"
+#include "cli/Interruption.h"
+#include "cli/OutputFile.h"
 #include "cli/Settings.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Loudness.h"
@@ -19,6 +22,7 @@
 #include "plugin/LearnDrive.h"
 #include "plugin/PluginProcessor.h"
 
+using sheerstone::cli::AudioFileReader;
 using sheerstone::cli::Settings;
 using sheerstone::cli::UsageError;
 
@@ -32,7 +36,8 @@ constexpr const char* kDemoFileName = "sheerstone-demo.wav";
 constexpr const char* kUsage =
     "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
     "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
-    "                                [--engine KEY=VALUE ...] [--float]\n"
+    "                                [--engine KEY=VALUE ...] [--float] [--force]\n"
+    "                                      IN or OUT '-': standard input or output (WAV)\n"
     "       sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
     "                                      learn DRIVE for the target (no IN: the built-in demo)\n"
     "       sheerstone measure IN\n"
@@ -45,6 +50,7 @@ struct Source {
     int channels = 0;
     juce::int64 length = 0;
     std::function<void(juce::AudioBuffer<float>& into, juce::int64 start, int count)> read;
+    sheerstone::cli::FileIdentity identity;  // the input file, which OUT must not be
 };
 
 class Progress {
@@ -69,31 +75,18 @@ private:
     int last = -1;
 };
 
-juce::AudioFormatManager& formats() {
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0) manager.registerBasicFormats();
-    return manager;
+std::unique_ptr<AudioFileReader> openReader(const std::string& path) {
+    return std::make_unique<AudioFileReader>(path);
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader(const std::string& path) {
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    if (!file.existsAsFile()) throw UsageError("no such file '" + path + "'");
-    std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
-    if (reader == nullptr) throw UsageError("cannot read '" + path + "' as WAV, AIFF, FLAC or Ogg audio");
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw UsageError("'" + path + "' has " + std::to_string(reader->numChannels) +
-                         " channels; mono and stereo files are supported");
-    if (reader->sampleRate <= 0.0) throw UsageError("'" + path + "' has no valid sample rate");
-    return reader;
-}
-
-Source fileSource(juce::AudioFormatReader& reader) {
+Source fileSource(AudioFileReader& reader) {
     Source s;
-    s.sampleRate = reader.sampleRate;
-    s.channels = static_cast<int>(reader.numChannels);
-    s.length = reader.lengthInSamples;
+    s.sampleRate = reader.sampleRate();
+    s.channels = reader.channels();
+    s.length = reader.frames();
+    s.identity = reader.identity();
     s.read = [&reader](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
-        reader.read(&into, 0, count, start, true, true);
+        reader.read(into.getArrayOfWritePointers(), start, count);
     };
     return s;
 }
@@ -129,27 +122,29 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
     return processor;
 }
 
-// Runs the source through the processor offline with latency compensation, writes the
-// output atomically (temporary file, then rename) and returns its metrics JSON.
 // Runs the source through the processor offline with latency compensation and returns
-// the output's metrics JSON. With an output path the output is written atomically
-// (temporary file, then rename); without one it is only measured.
+// the output's metrics JSON. With an output path the output is written to a hidden
+// partial file that replaces OUT only once it is complete; without one it is only
+// measured.
 std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput,
-                   int preset = -1) {
+                   int preset = -1, bool force = false) {
     auto processor = makeProcessor(settings, preset);
 
     const bool writing = !outPath.empty();
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(writing ? outPath : "unused.wav");
-    auto* format = formats().findFormatForFileExtension(out.getFileExtension());
     const int dither = juce::roundToInt(processor->state().getRawParameterValue("dither")->load());
     const int bits = floatOutput ? 32 : dither >= 2 ? 16 : 24;
+    std::unique_ptr<sheerstone::cli::OutputFile> out;
+    int format = 0;
     if (writing) {
-        const bool writable = format != nullptr && format->canDoStereo() && format->canDoMono() &&
-                              !out.hasFileExtension("ogg");
-        if (!writable) throw UsageError("cannot write '" + outPath + "': use a .wav, .aiff or .flac name");
-        if (!format->getPossibleBitDepths().contains(bits))
-            throw UsageError("'" + outPath + "' cannot hold " + std::to_string(bits) + "-bit samples; use a .wav name");
-        if (out.isDirectory()) throw UsageError("cannot write '" + outPath + "': it is a folder");
+        // OUT itself first (a folder, the input, read-only), then its format.
+        out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, force);
+        format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
+        if (juce::roundToInt(processor->state().getRawParameterValue("listen")->load()) != 0)
+            std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
+        if (floatOutput && dither > 0)
+            std::fprintf(stderr, "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
+                                 "float, as the plug-in hands them to a host\n",
+                         dither >= 2 ? 16 : 24, dither >= 2 ? 16 : 24);
     }
 
     const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -164,26 +159,23 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     const juce::int64 latency = processor->getLatencySamples();
 
     kalmor::limiter::Analyzer analyzer;
-    if (!analyzer.prepare(source.sampleRate)) throw UsageError("cannot measure at this sample rate");
+    if (!analyzer.prepare(source.sampleRate))
+        throw UsageError("cannot measure at " + std::to_string(source.sampleRate) +
+                         " Hz, outside the supported range (8000 to 768000 Hz)");
     std::vector<float> silence(kBlockSamples, 0.0f);
 
-    std::unique_ptr<juce::TemporaryFile> temporary;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (writing) {
-        temporary = std::make_unique<juce::TemporaryFile>(out);
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary->getFile());
-        if (!stream->openedOk()) throw UsageError("cannot write '" + outPath + "': " + stream->getStatus().getErrorMessage().toStdString());
-        writer.reset(format->createWriterFor(stream.get(), source.sampleRate, static_cast<unsigned>(source.channels),
-                                             bits, {}, 0));
-        if (writer == nullptr) throw UsageError("cannot write '" + outPath + "' in this format");
-        stream.release();  // the writer owns the stream now
-    }
+    std::unique_ptr<sheerstone::cli::AudioFileWriter> writer;
+    if (writing)
+        writer = std::make_unique<sheerstone::cli::AudioFileWriter>(out->descriptor(), format, source.sampleRate,
+                                                                    source.channels, source.length,
+                                                                    out->toStandardOutput() ? out->name() : "'" + outPath + "'");
 
     juce::AudioBuffer<float> block(source.channels, kBlockSamples);
     juce::MidiBuffer midi;
     const juce::int64 total = source.length + latency;
     // A progress bar only for long files, and only when someone watches the terminal.
     Progress progress(total, source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
+    std::vector<const float*> channels(static_cast<size_t>(source.channels));
     for (juce::int64 done = 0; done < total;) {
         const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, total - done));
         block.setSize(source.channels, n, false, false, true);
@@ -195,18 +187,18 @@ std::string render(const Source& source, const std::string& outPath, const Setti
         const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
         const int last = static_cast<int>(std::clamp<juce::int64>(latency + source.length - done, 0, n));
         if (last > first) {
-            if (writer != nullptr && !writer->writeFromAudioSampleBuffer(block, first, last - first))
-                throw UsageError("cannot write '" + outPath + "': disk full or write error");
+            if (writer != nullptr) {
+                for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, first);
+                writer->write(channels.data(), last - first);
+            }
             measureInto(analyzer, block, first, last - first, silence);
         }
         done += n;
         progress.update(done);
     }
     if (writer != nullptr) {
-        writer.reset();  // writes the header and closes the file
-        if (temporary->getFile().getSize() == 0) throw UsageError("cannot write '" + outPath + "': write error");
-        if (!temporary->overwriteTargetFileWithTemporary())
-            throw UsageError("cannot replace '" + outPath + "' with the rendered file");
+        writer->finish();
+        out->commit();
     }
     return analyzer.finish().toJson();
 }
@@ -331,12 +323,14 @@ Settings withDrive(Settings settings, double drive) {
 std::string measure(const std::string& inPath) {
     auto reader = openReader(inPath);
     kalmor::limiter::Analyzer analyzer;
-    if (!analyzer.prepare(reader->sampleRate)) throw UsageError("cannot measure at this sample rate");
-    juce::AudioBuffer<float> block(static_cast<int>(reader->numChannels), kBlockSamples);
+    if (!analyzer.prepare(reader->sampleRate()))
+        throw UsageError("cannot measure at " + std::to_string(reader->sampleRate()) +
+                         " Hz, outside the supported range (8000 to 768000 Hz)");
+    juce::AudioBuffer<float> block(reader->channels(), kBlockSamples);
     std::vector<float> silence(kBlockSamples, 0.0f);
-    for (juce::int64 done = 0; done < reader->lengthInSamples;) {
-        const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, reader->lengthInSamples - done));
-        reader->read(&block, 0, n, done, true, true);
+    for (juce::int64 done = 0; done < reader->frames();) {
+        const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, reader->frames() - done));
+        reader->read(block.getArrayOfWritePointers(), done, n);
         measureInto(analyzer, block, 0, n, silence);
         done += n;
     }
@@ -357,9 +351,8 @@ std::string info(double rate, const Settings& settings) {
 }
 
 double parseRate(const std::string& text) {
-    char* end = nullptr;
-    const double rate = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(rate >= 8000.0 && rate <= 768000.0))
+    double rate = 0.0;
+    if (!sheerstone::cli::parseDecimal(text, rate) || !(rate >= 8000.0 && rate <= 768000.0))
         throw UsageError("sample rate '" + text + "' out of range (8000 to 768000)");
     return rate;
 }
@@ -385,14 +378,16 @@ int run(const std::vector<std::string>& args) {
 
     const int preset = command == "render" || command == "learn" ? takePreset(rest) : -1;
     if (command == "render") {
-        bool floatOutput = false, learnFirst = false;
+        bool floatOutput = false, learnFirst = false, force = false;
         std::vector<std::string> files;
         for (const auto& a : rest) {
             if (a == "--float")
                 floatOutput = true;
+            else if (a == "--force")
+                force = true;
             else if (a == "--learn")
                 learnFirst = true;
-            else if (a.rfind("--", 0) == 0)
+            else if (a.rfind("--", 0) == 0 || (a.size() > 1 && a[0] == '-'))
                 throw UsageError("unknown option '" + a + "'");
             else
                 files.push_back(a);
@@ -400,21 +395,25 @@ int run(const std::vector<std::string>& args) {
         if (files.size() != 2) throw UsageError("render expects IN and OUT");
         auto reader = openReader(files[0]);
         const Source source = fileSource(*reader);
+        // Refuse OUT before a learn that may take a while, not after it.
+        sheerstone::cli::OutputFile::check(files[1], source.identity, force);
+        sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
         if (learnFirst) {
             const Learned learned = learnDrive(source, settings, preset);
             std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s, %d windows)\n", learned.drive,
                          learnStateName(learned.state), learned.windows);
             settings = withDrive(settings, learned.drive);
         }
-        const std::string json = render(source, files[1], settings, floatOutput, preset);
-        std::printf("%s\n", json.c_str());
+        const std::string json = render(source, files[1], settings, floatOutput, preset, force);
+        // Audio on standard output leaves the metrics to standard error.
+        std::fprintf(files[1] == "-" ? stderr : stdout, "%s\n", json.c_str());
         return 0;
     }
     if (command == "learn") {
         for (const auto& a : rest)
             if (a.rfind("--", 0) == 0) throw UsageError("unknown option '" + a + "'");
         if (rest.size() > 1) throw UsageError("learn expects one file (none: the built-in demo)");
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        std::unique_ptr<AudioFileReader> reader;
         juce::AudioBuffer<float> demo;
         Source source;
         if (rest.empty()) {
@@ -458,6 +457,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     // The parameter state and the processor run timers, which need a message manager.
+    sheerstone::cli::interruption::install();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,0 +1,134 @@
+#include "cli/StreamHeader.h"
+
+#include <cstring>
+
+namespace sheerstone::cli {
+
+namespace {
+
+constexpr std::uint32_t kUnknown32 = 0xFFFFFFFFu;
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint32_t be32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+           static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+
+std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
+std::uint64_t be64(const unsigned char* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
+
+bool is(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+void markAllOnes(StreamHeader& h, std::int64_t offset) {
+    for (int i = 0; i < 4; ++i) h.patch.emplace_back(offset + i, 0xFF);
+}
+
+// RIFF/RIFX WAVE, RF64 and BW64: the size of the data chunk.
+void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, StreamHeader& h) {
+    const bool bigEndian = is(d, "RIFX");
+    const bool wide = is(d, "RF64") || is(d, "BW64");
+    auto u32 = [bigEndian](const unsigned char* p) { return bigEndian ? be32(p) : le32(p); };
+    const std::uint32_t riffSize = u32(d + 4);
+    std::size_t at = 12;
+    while (at + 8 <= n) {
+        const std::uint32_t size = u32(d + at + 4);
+        if (wide && is(d + at, "ds64") && at + 24 <= n) {
+            const std::uint64_t data = le64(d + at + 16);
+            h.sizeUnknown = data == 0 || data == ~std::uint64_t{0};
+            return;
+        }
+        if (is(d + at, "data")) {
+            const bool audioFollows = fileSize > static_cast<std::int64_t>(at + 8);
+            if (size == kUnknown32) {
+                h.sizeUnknown = true;
+            } else if (size == 0 && (riffSize == 0 || riffSize == kUnknown32) && audioFollows && !bigEndian) {
+                // A stream writer's placeholder, not an empty file: an empty WAV states its RIFF size.
+                h.sizeUnknown = true;
+                markAllOnes(h, 4);
+                markAllOnes(h, static_cast<std::int64_t>(at + 4));
+            }
+            return;
+        }
+        if (size == kUnknown32) return;
+        at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+}
+
+void scanAiff(const unsigned char* d, std::size_t n, StreamHeader& h) {
+    std::size_t at = 12;
+    while (at + 8 <= n) {
+        const std::uint32_t size = be32(d + at + 4);
+        if (is(d + at, "SSND")) {
+            h.sizeUnknown = size == kUnknown32;
+            return;
+        }
+        if (size == kUnknown32) return;
+        at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+}
+
+void scanCaf(const unsigned char* d, std::size_t n, StreamHeader& h) {
+    std::size_t at = 8;
+    while (at + 12 <= n) {
+        const std::uint64_t size = be64(d + at + 4);
+        if (is(d + at, "data")) {
+            h.sizeUnknown = size == ~std::uint64_t{0};
+            return;
+        }
+        if (size > n) return;
+        at += 12 + static_cast<std::size_t>(size);
+    }
+}
+
+// Sony Wave64: 16-byte GUIDs whose first four bytes spell the chunk's name, 64-bit
+// sizes that count the 24-byte chunk header, chunks aligned to 8 bytes.
+void scanWave64(const unsigned char* d, std::size_t n, StreamHeader& h) {
+    std::size_t at = 40;
+    while (at + 24 <= n) {
+        const std::uint64_t size = le64(d + at + 16);
+        if (is(d + at, "data")) {
+            if (size == 0 || size == ~std::uint64_t{0})
+                h.sizeUnknown = true;
+            else if (size >= 24)
+                h.statedDataBytes = static_cast<std::int64_t>(size - 24);
+            return;
+        }
+        if (size < 24 || size > n) return;
+        at += static_cast<std::size_t>((size + 7) & ~std::uint64_t{7});
+    }
+}
+
+}  // namespace
+
+StreamHeader StreamHeader::scan(const unsigned char* d, std::size_t n, std::int64_t fileSize) {
+    StreamHeader h;
+    if (n < 12) return h;
+    if ((is(d, "RIFF") || is(d, "RIFX") || is(d, "RF64") || is(d, "BW64")) && is(d + 8, "WAVE")) {
+        h.audioContainer = true;
+        scanWave(d, n, fileSize, h);
+    } else if (is(d, "FORM") && (is(d + 8, "AIFF") || is(d + 8, "AIFC"))) {
+        h.audioContainer = true;
+        scanAiff(d, n, h);
+    } else if (is(d, "caff")) {
+        h.audioContainer = true;
+        scanCaf(d, n, h);
+    } else if (n >= 40 && is(d, "riff") && is(d + 24, "wave")) {
+        h.audioContainer = true;
+        scanWave64(d, n, h);
+    } else if (is(d, ".snd")) {
+        h.audioContainer = true;
+        h.sizeUnknown = be32(d + 8) == kUnknown32;
+    } else {
+        // Streams whose length libsndfile finds by decoding: FLAC, Ogg, Wave64, MP3
+        // (with or without an ID3 tag), and the other IFF and RIFF relatives.
+        h.audioContainer = is(d, "fLaC") || is(d, "OggS") || is(d, "riff") || is(d, "FORM") || is(d, "RIFF") ||
+                           std::memcmp(d, "ID3", 3) == 0 || (d[0] == 0xFF && (d[1] & 0xE0) == 0xE0);
+    }
+    return h;
+}
+
+}  // namespace sheerstone::cli

@@ -1,0 +1,27 @@
+#pragma once
+// A look at the first bytes of an audio file, before libsndfile opens it: which
+// container it claims to be, and whether its writer left the size fields unknown
+// (0xFFFFFFFF, as ffmpeg writes them to a pipe, or 0 in a WAV), in which case the
+// audio runs to the end of the file whatever the header says.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace sheerstone::cli {
+
+struct StreamHeader {
+    bool audioContainer = false;  // starts like a container or stream libsndfile knows
+    bool sizeUnknown = false;
+    // The audio data's size in bytes as the header states it, where libsndfile itself
+    // derives it from the file's length instead (Wave64); -1 otherwise.
+    std::int64_t statedDataBytes = -1;
+    // Bytes to read differently so that libsndfile, which stops at a zero data size,
+    // reads to the end instead: offset and value.
+    std::vector<std::pair<std::int64_t, unsigned char>> patch;
+
+    static StreamHeader scan(const unsigned char* data, std::size_t size, std::int64_t fileSize);
+};
+
+}  // namespace sheerstone::cli

@@ -1,0 +1,141 @@
+#pragma once
+// Runs the sheerstone renderer as a child process the way a shell would, with the
+// faults the file tests need: a file-size limit (a full disk), a signal once the
+// output has started, an unprivileged user, standard input from a file.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sheerstone::test {
+
+struct CliRun {
+    std::vector<std::string> arguments;
+    std::filesystem::path folder;         // the working folder
+    std::filesystem::path temporary;      // TMPDIR of the child
+    std::filesystem::path standardInput;  // empty: /dev/null
+    bool standardInputThroughPipe = false;  // fed through a pipe instead of a redirected file
+    long long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes; -1: none
+    int signalOnceWriting = 0;            // sent when a partial output has grown past 64 KiB
+    bool unprivileged = false;            // as user nobody when run by root
+};
+
+struct CliResult {
+    int exitCode = -1;  // 256 + n when killed by signal n (a handled signal exits with 128 + n)
+    std::string out, err;
+    std::string firstErrLine() const { return err.substr(0, err.find('\n')); }
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Partial outputs (".NAME.partial-XXXXXX") in a folder, and their largest size.
+inline std::vector<std::filesystem::path> partialFiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".partial-") != std::string::npos) found.push_back(entry.path());
+    return found;
+}
+
+inline CliResult runCli(const CliRun& run) {
+    const auto outPath = run.folder / ".stdout";
+    const auto errPath = run.folder / ".stderr";
+    int feed[2] = {-1, -1};
+    if (run.standardInputThroughPipe && pipe(feed) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(run.folder.c_str()) != 0) _exit(120);
+        if (!run.temporary.empty()) setenv("TMPDIR", run.temporary.c_str(), 1);
+        if (feed[1] >= 0) close(feed[1]);
+        const int in = feed[0] >= 0 ? feed[0]
+                                    : open(run.standardInput.empty() ? "/dev/null" : run.standardInput.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0) _exit(121);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (run.fileSizeLimit >= 0) {
+            // The writes past the limit fail with EFBIG, as on a full disk, instead of killing.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        if (run.unprivileged && geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
+        }
+        std::vector<char*> argv;
+        static std::string program = SHEERSTONE_CLI;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = run.arguments;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(124);
+    }
+
+    if (feed[1] >= 0) {
+        // The child may refuse before reading it all; that is its answer, not the test's failure.
+        signal(SIGPIPE, SIG_IGN);
+        close(feed[0]);
+        const std::string bytes = readFile(run.standardInput);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(feed[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(feed[1]);
+    }
+
+    if (run.signalOnceWriting != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool sent = false;
+        while (!sent && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& p : partialFiles(run.folder)) {
+                std::error_code ec;
+                if (std::filesystem::file_size(p, ec) > 65536 && !ec) {
+                    kill(pid, run.signalOnceWriting);
+                    sent = true;
+                    break;
+                }
+            }
+            if (!sent) {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    CliResult early;
+                    early.exitCode = -2;  // finished before it could be interrupted
+                    return early;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CliResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 256 + WTERMSIG(status) : -1;
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+}  // namespace sheerstone::test

@@ -1,0 +1,360 @@
+// The renderer against bad files and faults: every case checks the exit code, the
+// first line on stderr, what became of OUT and that no partial file is left, in the
+// output's folder or in the temporary folder.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliProcess.h"
+
+namespace fs = std::filesystem;
+using sheerstone::test::CliResult;
+using sheerstone::test::CliRun;
+using sheerstone::test::readFile;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 48000;                 // the common input: 1 s of stereo
+constexpr int kLongFrames = 60 * kRate;        // long enough to be interrupted
+constexpr std::size_t kWavHeader = 44;
+constexpr const char* kPrecious = "precious: the engineer's earlier master";
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A plain 16-bit stereo WAV built byte by byte, so its size fields can be bent.
+std::string wav16(int frames, int rate = kRate) {
+    std::string b(kWavHeader, '\0');
+    std::memcpy(&b[0], "RIFF", 4);
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    put32(b, 16, 16);
+    put32(b, 20, 1u | 2u << 16);  // PCM, two channels
+    put32(b, 24, static_cast<std::uint32_t>(rate));
+    put32(b, 28, static_cast<std::uint32_t>(rate * 4));
+    put32(b, 32, 4u | 16u << 16);  // block align, bits
+    std::memcpy(&b[36], "data", 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(8000.0 * std::sin(0.02 * i));
+        for (int ch = 0; ch < 2; ++ch) {
+            b.push_back(static_cast<char>(v & 0xFF));
+            b.push_back(static_cast<char>((v >> 8) & 0xFF));
+        }
+    }
+    const auto data = static_cast<std::uint32_t>(frames * 4);
+    put32(b, 4, 36 + data);
+    put32(b, 40, data);
+    return b;
+}
+
+// A file in any format libsndfile writes.
+void writeAudio(const fs::path& path, int format, int frames, int rate = kRate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> frame(2);
+    for (int i = 0; i < frames; ++i) {
+        frame[0] = frame[1] = 0.25 * std::sin(0.02 * i);
+        sf_writef_double(f, frame.data(), 1);
+    }
+    sf_close(f);
+}
+
+std::int64_t framesIn(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+enum class Out { Unchanged, Absent, New };
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* firstLine;  // must appear in stderr's first line; "" means stderr stays empty
+    Out out;
+    std::function<void(const fs::path&)> make = {};          // fixtures beyond in.wav
+    std::function<long long(const fs::path&)> sizeLimit = {};  // RLIMIT_FSIZE for the run
+    int signal = 0;
+    bool unprivileged = false;
+    int fromStandardInput = 0;  // in.wav on standard input: 1 redirected from the file, 2 through a pipe
+    const char* outName = "out.wav";
+    std::int64_t newFrames = kFrames;
+    mode_t outMode = 0644;  // the mode of the OUT that exists before the run
+};
+
+// The size of OUT rendered without faults, less one byte: the last write or the
+// encoder's final flush is the one that fails.
+std::function<long long(const fs::path&)> oneByteShortOf(const char* name) {
+    return [name](const fs::path& folder) -> long long {
+        const CliResult ok = sheerstone::test::runCli({{"render", "in.wav", name}, folder});
+        EXPECT_EQ(ok.exitCode, 0) << ok.err;
+        const auto size = static_cast<long long>(fs::file_size(folder / name));
+        fs::remove(folder / name);
+        return size - 1;
+    };
+}
+
+const std::vector<FaultCase>& faultCases() {
+    static const std::vector<FaultCase> cases = {
+        {"truncated", {"render", "short.wav", "out.wav"}, 2, "promises 144000 frames (3.000 s), the file holds 48000",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 40, 3 * kFrames * 4);
+             put32(b, 4, 36 + 3 * kFrames * 4);
+             writeBytes(d / "short.wav", b);
+         }},
+        {"header_only", {"render", "header.wav", "out.wav"}, 2, "the file holds 0", Out::Absent,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             writeBytes(d / "header.wav", b.substr(0, kWavHeader));
+         }},
+        {"zero_frames_render", {"render", "empty.wav", "out.wav"}, 2, "holds no audio", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
+        {"zero_frames_measure", {"measure", "empty.wav"}, 2, "holds no audio", Out::Absent,
+         [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
+        {"zero_frames_learn", {"learn", "empty.wav"}, 2, "holds no audio", Out::Absent,
+         [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
+        {"empty_file", {"render", "nothing.wav", "out.wav"}, 2, "is empty", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "nothing.wav", ""); }},
+        {"sizes_all_ones_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 4, 0xFFFFFFFFu);
+             put32(b, 40, 0xFFFFFFFFu);
+             writeBytes(d / "stream.wav", b);
+         }},
+        {"sizes_zero_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 4, 0);
+             put32(b, 40, 0);
+             writeBytes(d / "stream.wav", b);
+         }},
+        {"same_file_by_name", {"render", "in.wav", "./in.wav"}, 2, "is the input file itself", Out::Absent},
+        {"same_file_through_dotdot", {"render", "in.wav", "sub/../in.wav"}, 2, "is the input file itself", Out::Absent,
+         [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+        {"same_file_through_symlink", {"render", "in.wav", "link.wav"}, 2, "is the input file itself", Out::Absent,
+         [](const fs::path& d) { fs::create_symlink("in.wav", d / "link.wav"); }},
+        {"same_file_through_hard_link", {"render", "in.wav", "hard.wav"}, 2, "is the input file itself", Out::Absent,
+         [](const fs::path& d) { fs::create_hard_link(d / "in.wav", d / "hard.wav"); }},
+        {"read_only_out_refused", {"render", "in.wav", "out.wav"}, 2, "is read-only; add --force", Out::Unchanged, {},
+         {}, 0, false, false, "out.wav", kFrames, 0444},
+        {"read_only_out_refused_before_learning", {"render", "in.wav", "out.wav", "--learn"}, 2,
+         "is read-only; add --force", Out::Unchanged, {}, {}, 0, false, false, "out.wav", kFrames, 0444},
+        {"read_only_out_forced_keeps_mode", {"render", "in.wav", "out.wav", "--force"}, 0, "", Out::New, {}, {}, 0,
+         false, false, "out.wav", kFrames, 0444},
+        {"existing_out_keeps_mode", {"render", "in.wav", "out.wav"}, 0, "", Out::New, {}, {}, 0, false, false,
+         "out.wav", kFrames, 0640},
+        {"disk_full_mid_render", {"render", "in.wav", "out.wav"}, 2, "cannot write 'out.wav'", Out::Unchanged, {},
+         [](const fs::path&) { return 100000LL; }},
+        {"disk_full_at_last_write", {"render", "in.wav", "out.wav"}, 2, "cannot write 'out.wav'", Out::Unchanged, {},
+         oneByteShortOf("out.wav")},
+        {"disk_full_at_flac_final_flush", {"render", "in.wav", "out.flac"}, 2, "cannot write 'out.flac'",
+         Out::Unchanged, {}, oneByteShortOf("out.flac"), 0, false, false, "out.flac"},
+        {"sigterm_mid_render", {"render", "long.wav", "out.wav"}, 143, "", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGTERM},
+        {"sigint_mid_render", {"render", "long.wav", "out.wav"}, 130, "", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGINT},
+        {"sighup_mid_render", {"render", "long.wav", "out.wav"}, 129, "", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGHUP},
+        {"folder_as_in", {"render", "sub", "out.wav"}, 2, "'sub' is a folder", Out::Unchanged,
+         [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+        {"folder_as_out", {"render", "in.wav", "sub"}, 2, "'sub': it is a folder", Out::Absent,
+         [](const fs::path& d) { fs::create_directory(d / "sub"); }},
+        {"unreadable_in", {"render", "locked.wav", "out.wav"}, 2, "permission denied", Out::Absent,
+         [](const fs::path& d) {
+             writeBytes(d / "locked.wav", wav16(kFrames));
+             fs::permissions(d / "locked.wav", fs::perms::none);
+         },
+         {}, 0, true},
+        {"not_audio", {"render", "notes.wav", "out.wav"}, 2, "'notes.wav' is not audio", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "notes.wav", "mix notes: louder chorus\n"); }},
+        {"unsupported_sample_format", {"render", "odd.wav", "out.wav"}, 2, "sample format or encoding", Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 20, 0x1234u | 2u << 16);
+             writeBytes(d / "odd.wav", b);
+         }},
+        {"rate_below_range", {"render", "low.wav", "out.wav"}, 2, "6000 Hz, outside the supported range (8000 to 768000 Hz)",
+         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "low.wav", wav16(kFrames, 6000)); }},
+        {"float64_wav_accepted", {"render", "double.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeAudio(d / "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kFrames); }},
+        {"extensible_wav_accepted", {"render", "ext.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeAudio(d / "ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, kFrames); }},
+        {"flac_named_wav_accepted", {"render", "flac.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeAudio(d / "flac.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kFrames); }},
+        {"flac_cut_short", {"render", "cut.flac", "out.wav"}, 2, "promises 480000 frames", Out::Unchanged,
+         [](const fs::path& d) {
+             writeAudio(d / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10 * kFrames);
+             const std::string b = readFile(d / "whole.flac");
+             writeBytes(d / "cut.flac", b.substr(0, b.size() / 2));
+         }},
+        {"wave64_cut_short", {"render", "cut.w64", "out.wav"}, 2, "promises 96000 frames", Out::Unchanged,
+         [](const fs::path& d) {
+             writeAudio(d / "whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2 * kFrames);
+             const std::string b = readFile(d / "whole.w64");
+             writeBytes(d / "cut.w64", b.substr(0, b.size() / 2));
+         }},
+        {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
+         "out.caf"},
+        {"stdin_file_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 1},
+        {"stdin_pipe_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 2},
+        {"stdin_pipe_not_audio", {"render", "-", "out.wav"}, 2, "standard input is not audio", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", std::string(100000, 'x')); }, {}, 0, false, 2},
+        {"stdin_pipe_cut_short", {"render", "-", "out.wav"}, 2, "standard input is cut short", Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 40, 2 * kFrames * 4);
+             writeBytes(d / "in.wav", b);
+         },
+         {}, 0, false, 2},
+        {"stdin_stream_to_file", {"render", "-", "out.aiff"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 4, 0xFFFFFFFFu);
+             put32(b, 40, 0xFFFFFFFFu);
+             writeBytes(d / "in.wav", b);
+         },
+         {}, 0, false, 2, "out.aiff"},
+        {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
+         "--param drive is given twice", Out::Unchanged},
+        {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
+         Out::Unchanged},
+        {"infinite_number", {"render", "in.wav", "out.wav", "--param", "ceiling=-inf"}, 2, "is not a number",
+         Out::Unchanged},
+        {"listen_mode_warns", {"render", "in.wav", "out.wav", "--param", "listen=Delta"}, 0,
+         "listen modes are for monitoring; the render is Normal", Out::New},
+        {"dither_with_float_says_so", {"render", "in.wav", "out.wav", "--param", "dither=16-bit", "--float"}, 0,
+         "--float with 16-bit dither writes the dithered 16-bit values as 32-bit float", Out::New},
+    };
+    return cases;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FileFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "sheerstone-faults-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        // Reachable by the unprivileged user of the permission case.
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        temporary = folder / "tmp";
+        fs::create_directory(temporary);
+        writeBytes(folder / "in.wav", wav16(kFrames));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(folder, ec);
+    }
+
+    fs::path folder, temporary;
+};
+
+TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
+    const FaultCase& c = GetParam();
+    if (c.make) c.make(folder);
+    CliRun run{c.arguments, folder, temporary};
+    if (c.sizeLimit) run.fileSizeLimit = c.sizeLimit(folder);
+    if (c.fromStandardInput != 0) run.standardInput = folder / "in.wav";
+    run.standardInputThroughPipe = c.fromStandardInput == 2;
+    const fs::path out = folder / c.outName;
+    const bool outExisted = c.out != Out::Absent;
+    if (outExisted) {
+        writeBytes(out, kPrecious);
+        fs::permissions(out, static_cast<fs::perms>(c.outMode));
+    }
+
+    run.signalOnceWriting = c.signal;
+    run.unprivileged = c.unprivileged;
+    const CliResult r = sheerstone::test::runCli(run);
+
+    ASSERT_NE(r.exitCode, -2) << "the render ended before the signal";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (*c.firstLine == '\0')
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.firstErrLine().find(c.firstLine), std::string::npos) << r.err;
+    if (c.exitCode == 2) {
+        EXPECT_EQ(r.err.rfind("sheerstone: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    switch (c.out) {
+        case Out::Unchanged:
+            EXPECT_EQ(readFile(out), kPrecious);
+            break;
+        case Out::Absent:
+            EXPECT_FALSE(fs::exists(out) && readFile(out) != readFile(folder / "in.wav") && c.exitCode != 0)
+                << "a failed render created " << out;
+            break;
+        case Out::New: {
+            EXPECT_EQ(framesIn(out), c.newFrames);
+            struct stat s {};
+            ASSERT_EQ(stat(out.c_str(), &s), 0);
+            EXPECT_EQ(s.st_mode & 07777, outExisted ? c.outMode : s.st_mode & 07777);
+            break;
+        }
+    }
+    // The input is never touched.
+    EXPECT_TRUE(fs::exists(folder / "in.wav"));
+    if (c.arguments[1] == "in.wav") EXPECT_EQ(readFile(folder / "in.wav"), wav16(kFrames));
+
+    EXPECT_TRUE(sheerstone::test::partialFiles(folder).empty());
+    EXPECT_TRUE(fs::is_empty(temporary)) << "temporary files left in TMPDIR";
+}
+
+INSTANTIATE_TEST_SUITE_P(BadFiles, FileFaults, ::testing::ValuesIn(faultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Standard input to standard output: the WAV on stdout holds the whole input, and the
+// metrics go to stderr.
+TEST(FileStreams, StandardInputToStandardOutputRoundTrip) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-stream-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    writeBytes(folder / "in.wav", wav16(kFrames));
+    CliRun run{{"render", "-", "-", "--param", "dither=16-bit"}, folder};
+    run.standardInput = folder / "in.wav";
+    run.standardInputThroughPipe = true;
+    const CliResult r = sheerstone::test::runCli(run);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    writeBytes(folder / "piped.wav", r.out);
+    SF_INFO info{};
+    SNDFILE* f = sf_open((folder / "piped.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.frames, kFrames);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(r.err.rfind("{\"integrated_lufs\":", 0), 0u) << r.err;
+    fs::remove_all(folder);
+}
+
+}  // namespace
