@@ -107,7 +107,8 @@ juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults
     const auto* text = bytes + 8;
     const int available = std::min(sizeInBytes - 8, declared);
     const int length = static_cast<int>(std::find(text, text + available, 0) - text);
-    if (length < 1 || !wellFormedUtf8(text, length)) return {};
+    if (length < 1 || static_cast<std::size_t>(length) > DocumentLimits{}.maxBytes || !wellFormedUtf8(text, length))
+        return {};
     const auto root = readDocument(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
     if (!root.isValid() || !root.getType().toString().equalsIgnoreCase(kRootType)) return {};
     if (static_cast<int>(root.getProperty(kVersionProperty, 0)) != kVersion) return {};

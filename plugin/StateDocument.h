@@ -17,7 +17,7 @@ namespace sheerstone::state {
 struct DocumentLimits {
     std::size_t maxBytes = 64 * 1024;  // a complete state is about 1.2 KB
     int maxDepth = 3;                  // root, parameter tree, parameter
-    int maxElements = 512;
+    int maxElements = 64;              // a complete state has 19
     int maxAttributes = 16;            // per element
     int maxNameBytes = 64;
     int maxValueBytes = 1024;          // an attribute value after entity decoding

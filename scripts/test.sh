@@ -12,6 +12,25 @@ scripts/setup.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# One bounded fuzz run: every input has a few seconds and a memory limit, so a slow
+# or greedy input fails the run at once instead of stalling it. The whole output
+# stays on screen when it fails (the reproducer's file name is in it).
+fuzz() {
+    local fuzzer=$1 work=$2 corpus=$3 log
+    mkdir -p "$work"
+    log=$(mktemp)
+    echo "$(basename "$fuzzer")"
+    if ! "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$work/" "$work" "$corpus" >"$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        echo "fuzz target $(basename "$fuzzer") failed; the input is saved under $work/" >&2
+        return 1
+    fi
+    tail -n 3 "$log"
+    rm -f "$log"
+}
+
 step "Release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
@@ -35,11 +54,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/fuzz -j "$jobs"
 for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
     name=$(basename "$fuzzer" _fuzz)
-    corpus="$root/tests/fuzz/corpus/$name"
-    work="build/fuzz/corpus-$name"
-    mkdir -p "$work"
-    echo "$name"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 3
+    fuzz "$fuzzer" "build/fuzz/corpus-$name" "$root/tests/fuzz/corpus/$name"
 done
 
 step "Plug-in state restore fuzz target, ${fuzz_seconds} s"
@@ -50,12 +65,14 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz-plugin -G Ninja -DCMAKE_BUILD_TYPE
     -DSHEERSTONE_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz
-mkdir -p build/fuzz-plugin/corpus-state_restore
-build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    build/fuzz-plugin/corpus-state_restore "$root/tests/fuzz/corpus/state_restore" 2>&1 | tail -n 3
+fuzz build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz build/fuzz-plugin/corpus-state_restore \
+    "$root/tests/fuzz/corpus/state_restore"
 
 step "Codec listen tests under ThreadSanitizer"
 scripts/tsan-codec.sh
+
+step "Plug-in validators"
+scripts/validate-plugin.sh build/release
 
 step "Benchmarks (figures only)"
 for bench in build/release/bench/*_bench; do

@@ -43,14 +43,15 @@ inline std::vector<NamedState> hostileStates() {
 
     std::vector<NamedState> states;
     // A stray declaration inside an attribute value and unterminated tags.
-    juce::MemoryBlock stall;
-    stall.fromBase64Encoding(
+    juce::MemoryOutputStream stall;
+    juce::Base64::convertFromBase64(
+        stall,
         "VkMyIQwBAAA8P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPSJVVEYtOCI/Pgo8U0hFRVJTVE9ORSBzdGF0ZVZlcnNpb249IjEiPjxQQVJB"
         "TWQ9InN0eWxlIiB2YWx1ZT0iPD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0iVVRGLTQiPz4KIGlkPSJhdHRhY2siIHZhbHVlPSIwLjMi"
         "Lz48UEFSQU0gaWQ9InB1bmNoIiB2YWx1ZT0iNTAiLz48UEFSQU0gaWQ9ImxpbmsiIHZhbHVlPSI3NSIvPjxQQVJBTSBpZD0iY3VydmUiIHZh"
         "bHVlPSIxZWEgdmFsdWU9IjQ1Ii8+PFBBUkFNIGlkPSJwdW5jaCIgdmFsdWU9IjU1Ii8+PFBBUj0icHVuY2giIHZhbHVlPSI1NSIvPjxQQVJB"
         "TSBpZD0ibGlzdGUiLz48UEFSQU0gaWQ9ImNvbm4iIHZhbHVldGE9Ig==");
-    states.push_back({"stray declaration in a value", stall});
+    states.push_back({"stray declaration in a value", stall.getMemoryBlock()});
     states.push_back({"deep nesting", wrapState(head + repeat("<PARAMETERS>", 20000))});
     states.push_back({"entity definitions",
                       wrapState("<?xml version=\"1.0\"?><!DOCTYPE SHEERSTONE [<!ENTITY a \"aaaaaaaaaa\">"
