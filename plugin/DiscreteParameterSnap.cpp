@@ -30,9 +30,7 @@ void DiscreteParameterSnap::parameterValueChanged(int parameterIndex, float newV
     const auto* p = byIndex[static_cast<size_t>(parameterIndex)];
     if (p == nullptr || stepOf(*p, newValue) == newValue) return;
     between.fetch_or(std::uint64_t{1} << parameterIndex, std::memory_order_relaxed);
-    // The host's own threads hear back as soon as the message thread runs; the host
-    // compares what it sent with what it reads back right after.
-    if (std::this_thread::get_id() != audioThread.load(std::memory_order_relaxed)) triggerAsyncUpdate();
+    if (juce::MessageManager::existsAndIsCurrentThread()) triggerAsyncUpdate();
 }
 
 void DiscreteParameterSnap::settle() {

@@ -2,12 +2,12 @@
 // Keeps every choice and switch on one of its steps as the host sees it. A host may
 // set any normalised value, 0.2 on a three-way choice for example; the parameter
 // takes the step it means, but the host keeps showing, saving and comparing the
-// value it sent. The processor settles such values on the message thread and tells
-// the host the step each one stands for.
+// value it sent. Such a value is settled (the host is told the step it stands for)
+// when the host set it from the message thread, after a restore and before a save.
+// Automation the host plays is never answered: the plug-in does not fight its lane.
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,13 +28,10 @@ public:
     // settles at once on the message thread, or has the message thread settle and
     // waits for it a bounded moment.
     void settleBeforeReadBack();
-    // Audio thread, at each block: a value set between steps on this thread waits for
-    // the next settle, since the audio thread may not post a message.
-    void noteAudioThread() noexcept { audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
 
 private:
-    // Any thread. On the audio thread one atomic operation and nothing else; on the
-    // host's other threads it also has the message thread settle soon.
+    // Any thread. One atomic operation; on the message thread it also posts a settle
+    // (the host is in the middle of setting the value, so it cannot be answered yet).
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int, bool) override {}
     void handleAsyncUpdate() override {
@@ -46,7 +43,6 @@ private:
 
     std::vector<juce::RangedAudioParameter*> byIndex;  // null for continuous parameters
     std::atomic<std::uint64_t> between{0};             // one bit per parameter index
-    std::atomic<std::thread::id> audioThread{};
     juce::WaitableEvent settled;
 };
 

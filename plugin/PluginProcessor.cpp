@@ -272,10 +272,7 @@ void SheerstoneAudioProcessor::releaseResources() {
     codec.release();
 }
 
-void SheerstoneAudioProcessor::QualityWatch::timerCallback() {
-    owner.checkQualityChange();
-    owner.settleDiscreteParameters();
-}
+void SheerstoneAudioProcessor::QualityWatch::timerCallback() { owner.checkQualityChange(); }
 
 void SheerstoneAudioProcessor::checkQualityChange() {
     // A render keeps its latency: the change waits until the host plays in real time again.
@@ -301,7 +298,6 @@ void SheerstoneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
 
 void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
     const juce::ScopedNoDenormals noDenormals;
-    discreteSnap.noteAudioThread();
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     if (numChannels <= 0 || numSamples <= 0) return;

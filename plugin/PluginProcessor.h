@@ -113,7 +113,7 @@ public:
     // except while the host renders offline.
     void checkQualityChange();
     // Message thread: tells the host the step of every choice or switch it set
-    // between steps (QualityWatch runs it too).
+    // between steps.
     void settleDiscreteParameters() { discreteSnap.settle(); }
 
 private:

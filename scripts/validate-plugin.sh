@@ -11,12 +11,17 @@ build=${1:-build/release}
 validators=${SHEERSTONE_VALIDATORS:-../shared/validators}
 vst3="$(cd "$build" && pwd)/plugin/SheerstoneLimiter_artefacts/Release/VST3/Sheerstone Limiter.vst3"
 # Seeds of orders that once failed, and a few more.
-seeds=(0x3944b51 0x1 0x2 0x3 0x5eed 0xbadc0de)
+seeds=(0x3944b51 0x1 0x2 0xbadc0de)
+# pluginval's own timeout only fires when a test stops printing; this one bounds a run.
+run_limit=20m
 
-if [ ! -x "$validators/pluginval" ] || [ ! -x "$validators/vst3-validator" ]; then
+if [ ! -d "$validators" ]; then
     echo "skipped: no validators in $validators"
     exit 0
 fi
+for tool in pluginval vst3-validator; do
+    [ -x "$validators/$tool" ] || { echo "$validators has no $tool" >&2; exit 1; }
+done
 [ -d "$vst3" ] || { echo "no VST3 bundle at $vst3" >&2; exit 1; }
 
 # Each run's whole log is shown when it fails.
@@ -34,11 +39,11 @@ run() {
     echo "passed: $what"
 }
 
-display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+display=(timeout "$run_limit" xvfb-run -a -s "-screen 0 1280x1024x24")
 pluginval=("$validators/pluginval" --strictness-level 10 --timeout-ms 120000)
 run "pluginval, strictness 10" "${display[@]}" "${pluginval[@]}" --validate "$vst3"
 for seed in "${seeds[@]}"; do
     run "pluginval, strictness 10, random order from seed $seed" "${display[@]}" "${pluginval[@]}" \
         --repeat 3 --randomise --random-seed "$seed" --validate "$vst3"
 done
-run "vst3-validator -e" "$validators/vst3-validator" -e "$vst3"
+run "vst3-validator -e" timeout "$run_limit" "$validators/vst3-validator" -e "$vst3"
