@@ -12,14 +12,18 @@ namespace sheerstone::cli {
 namespace {
 
 constexpr double kMissingBelow = -1.0e299;
-// Before any slope is known: the plug-in Learn's prior, a little under plain gain,
-// because limiting takes some of every dB of DRIVE away.
-constexpr double kPriorSlope = 0.8;
+// Before any slope is known: what a typical mastering DRIVE of 4 to 8 dB gives per dB,
+// under plain gain because limiting takes some of every dB away.
+constexpr double kPriorSlope = 0.7;
+// How much DRIVE beyond the plain gain the first guess adds per dB that must be limited.
+constexpr double kLimitedShare = 0.25;
 constexpr double kMinSlope = 0.05;
 constexpr double kMaxSlope = 1.5;
-// Extrapolating towards the target, aim this far (as a share of kAimWithin) past it:
-// loudness bends over as DRIVE grows, so a straight line falls a little short, and
-// landing just past the target brackets it.
+// Extrapolating towards the target, step this much further than the straight line
+// says, and aim a little (a share of kAimWithin) past the target: loudness mostly
+// bends over as DRIVE grows, so the line falls short, and landing just past the
+// target brackets it for regula falsi.
+constexpr double kStepBeyond = 0.15;
 constexpr double kAimPast = 0.6;
 // A silent trial says nothing of the slope: step this far up instead.
 constexpr double kSilentStepDb = 10.0;
@@ -79,13 +83,14 @@ double LearnSearch::valueOf(LearnKind kind, const kalmor::limiter::Metrics& m) n
     return nan;
 }
 
-double LearnSearch::firstGuess(const kalmor::limiter::Metrics& input) const noexcept {
+double LearnSearch::firstGuess(const kalmor::limiter::Metrics& input, double ceilingDb) const noexcept {
     const double value = valueOf(searchKind, input);
     if (!std::isfinite(value)) return 0.0;
-    // PLR only starts to fall once the peaks reach the ceiling; judge it by loudness
-    // instead would need the ceiling, so start from the PLR gap as if it fell dB for dB.
-    const double gain = searchKind == LearnKind::Plr ? value - searchTarget : searchTarget - value;
-    return quantise(gain);
+    const double headroom = input.truePeakDb > kMissingBelow ? ceilingDb - input.truePeakDb : 0.0;
+    // PLR only falls once the peaks meet the ceiling, and then about dB for dB.
+    if (searchKind == LearnKind::Plr) return quantise(std::max(headroom, 0.0) + value - searchTarget);
+    const double gain = searchTarget - value;
+    return quantise(gain + kLimitedShare * std::max(0.0, gain - std::max(headroom, 0.0)));
 }
 
 LearnSearchResult LearnSearch::run(double firstDrive, const RenderAt& renderAt, const Progress& progress) const {
@@ -152,13 +157,14 @@ LearnSearchResult LearnSearch::run(double firstDrive, const RenderAt& renderAt, 
                 next = kMaxDrive - kSlopeProbeDb;
             } else {
                 next = std::isfinite(lo->g)
-                           ? lo->drive + (kAimPast * kAimWithin - lo->g) / slopeNear(points, *lo, true)
+                           ? lo->drive + ((1.0 + kStepBeyond) * -lo->g + kAimPast * kAimWithin) /
+                                                 slopeNear(points, *lo, true)
                            : lo->drive + kSilentStepDb;
                 next = std::max(next, lo->drive + kDriveStep);
             }
         } else {
             if (hi->drive <= 0.0) break;
-            next = hi->drive - (hi->g + kAimPast * kAimWithin) / slopeNear(points, *hi, false);
+            next = hi->drive - ((1.0 + kStepBeyond) * hi->g + kAimPast * kAimWithin) / slopeNear(points, *hi, false);
             next = std::min(next, hi->drive - kDriveStep);
         }
         last = evaluate(next);

@@ -44,9 +44,9 @@ struct LearnSearchResult {
 class LearnSearch {
 public:
     static constexpr double kTolerance = 0.1;  // LU, or dB for PLR
-    // The search stops early only this close, so a second meter reading the written
-    // file (word length, another implementation) still finds it within kTolerance.
-    static constexpr double kAimWithin = 0.05;
+    // The search stops this close, a hair inside kTolerance, so that another meter
+    // reading the written file (word length, another implementation) agrees.
+    static constexpr double kAimWithin = 0.09;
     static constexpr double kMaxDrive = 30.0;
     static constexpr double kDriveStep = 0.01;  // the DRIVE parameter's resolution
     static constexpr int kMaxRenders = 16;
@@ -63,10 +63,10 @@ public:
     // The value of `metrics` the target is judged on; NaN when it does not exist.
     static double valueOf(LearnKind kind, const kalmor::limiter::Metrics& metrics) noexcept;
 
-    // A first DRIVE from the unprocessed input's metrics, as if DRIVE were a plain
-    // gain: the limiter only takes loudness away, so the search starts just short of
-    // the target and rarely needs more than a few renders.
-    double firstGuess(const kalmor::limiter::Metrics& input) const noexcept;
+    // A first DRIVE from the unprocessed input's metrics: the plain gain to the
+    // target, plus a quarter of whatever of it the limiter must hold under the
+    // ceiling, since limiting takes some of every dB of DRIVE away.
+    double firstGuess(const kalmor::limiter::Metrics& input, double ceilingDb) const noexcept;
 
     LearnSearchResult run(double firstDrive, const RenderAt& renderAt, const Progress& progress = {}) const;
 

@@ -99,7 +99,7 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
                          "\"Short-term max\" or PLR)");
 
     const LearnSearch search(learned.kind, learned.target);
-    const double firstDrive = search.firstGuess(inputMetrics(audio, sampleRate));
+    const double firstDrive = search.firstGuess(inputMetrics(audio, sampleRate), learned.ceilingDb);
     const auto renderAt = [&](double drive) {
         auto processor = processorAt(drive);
         return renderMetrics(*processor, audio, sampleRate, blockSamples);
