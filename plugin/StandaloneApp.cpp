@@ -14,8 +14,7 @@
 namespace {
 
 constexpr int kNoticeHeight = 28;
-constexpr const char* kNoDeviceText =
-    "No audio device is open, so the limiter hears nothing. Choose one under Options > Audio/MIDI Settings.";
+constexpr const char* kNoDeviceText = "No audio device open: choose one under Options > Audio/MIDI Settings.";
 
 // The stock window, plus the notice strip between the title bar and the plug-in.
 class SheerstoneStandaloneWindow : public juce::StandaloneFilterWindow, private juce::ChangeListener {
@@ -27,6 +26,7 @@ public:
                                        settings, false) {
         notice.setText(kNoDeviceText, juce::dontSendNotification);
         notice.setJustificationType(juce::Justification::centredLeft);
+        notice.setMinimumHorizontalScale(0.6f);
         notice.setColour(juce::Label::backgroundColourId, juce::Colour(0xfff2d16b));
         notice.setColour(juce::Label::textColourId, juce::Colours::black);
         juce::Component::addChildComponent(notice);
