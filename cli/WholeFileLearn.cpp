@@ -1,5 +1,7 @@
 #include "cli/WholeFileLearn.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,6 +12,8 @@
 namespace sheerstone::cli {
 
 namespace {
+
+constexpr double kPercentAfterSeconds = 5.0;
 
 const char* unitOf(LearnKind kind) { return kind == LearnKind::Plr ? "dB" : "LUFS"; }
 
@@ -35,7 +39,8 @@ void measure(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<float>
 }  // namespace
 
 kalmor::limiter::Metrics renderMetrics(SheerstoneAudioProcessor& processor, const juce::AudioBuffer<float>& audio,
-                                       double sampleRate, int blockSamples) {
+                                       double sampleRate, int blockSamples,
+                                       const std::function<void(double)>& progress) {
     const int channels = audio.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -68,6 +73,7 @@ kalmor::limiter::Metrics renderMetrics(SheerstoneAudioProcessor& processor, cons
         const int last = static_cast<int>(std::clamp<juce::int64>(latency + length - done, 0, n));
         measure(analyzer, block, first, last - first, silence);
         done += n;
+        if (progress) progress(static_cast<double>(done) / static_cast<double>(total));
     }
     return analyzer.finish();
 }
@@ -100,9 +106,24 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
 
     const LearnSearch search(learned.kind, learned.target);
     const double firstDrive = search.firstGuess(inputMetrics(audio, sampleRate), learned.ceilingDb);
+    // A running percentage only for long files, and only when someone watches the terminal.
+    const bool showPercent = report && audio.getNumSamples() > kPercentAfterSeconds * sampleRate && isatty(STDERR_FILENO);
+    int trialNumber = 0;
     const auto renderAt = [&](double drive) {
         auto processor = processorAt(drive);
-        return renderMetrics(*processor, audio, sampleRate, blockSamples);
+        ++trialNumber;
+        int shown = -1;
+        const auto percent = [&](double share) {
+            const int now = static_cast<int>(100.0 * share);
+            if (now == shown) return;
+            shown = now;
+            std::fprintf(stderr, "\rsheerstone: learn render %d: DRIVE %.2f dB, %3d %%", trialNumber, drive, now);
+            std::fflush(stderr);
+        };
+        auto metrics = renderMetrics(*processor, audio, sampleRate, blockSamples,
+                                     showPercent ? std::function<void(double)>(percent) : nullptr);
+        if (showPercent) std::fputc('\r', stderr);
+        return metrics;
     };
     const auto progress = [&](int number, const LearnTrial& trial) {
         if (!report) return;

@@ -24,8 +24,10 @@ using ProcessorAt = std::function<std::unique_ptr<SheerstoneAudioProcessor>(doub
 // `blockSamples`, latency dropped so that the output lines up with the input) and
 // returns the output's metrics; nothing is written. Throws UsageError when the
 // processor refuses the layout or the rate.
+// `progress`, when given, hears the share done (0 to 1) after every block.
 kalmor::limiter::Metrics renderMetrics(SheerstoneAudioProcessor& processor, const juce::AudioBuffer<float>& audio,
-                                       double sampleRate, int blockSamples);
+                                       double sampleRate, int blockSamples,
+                                       const std::function<void(double)>& progress = {});
 
 // The metrics of `audio` itself, as `measure` gives them.
 kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate);
