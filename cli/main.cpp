@@ -244,10 +244,6 @@ juce::AudioBuffer<float> wholeSource(const Source& source) {
     return audio;
 }
 
-// Learn on the whole source: every trial renders it with the preset, the settings
-// and the trial's DRIVE, exactly as `render` would.
-sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset);
-
 // The settings with DRIVE replaced by what Learn settled on.
 Settings withDrive(Settings settings, double drive) {
     char value[32];
@@ -256,6 +252,8 @@ Settings withDrive(Settings settings, double drive) {
     return settings;
 }
 
+// Learn on the whole source: every trial renders it with the preset, the settings
+// and the trial's DRIVE, exactly as `render` would.
 sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
     const juce::AudioBuffer<float> audio = wholeSource(source);
     return sheerstone::cli::learnOnWholeFile(
