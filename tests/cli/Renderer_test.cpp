@@ -261,6 +261,7 @@ namespace {
 double referenceIntegrated(const juce::AudioBuffer<float>& audio, double rate) {
     const int channels = audio.getNumChannels();
     ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    if (meter == nullptr) return std::nan("");
     std::vector<float> interleaved(static_cast<size_t>(audio.getNumSamples() * channels));
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int ch = 0; ch < channels; ++ch)
@@ -464,7 +465,8 @@ TEST_F(Renderer, LearnOnARealRecordingMeetsTheTarget) {
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
             ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
             double rate = 0.0;
-            const double achieved = referenceIntegrated(readAll(folder.getChildFile("learned.wav"), &rate), rate);
+            const auto output = readAll(folder.getChildFile("learned.wav"), &rate);
+            const double achieved = referenceIntegrated(output, rate);
             EXPECT_NEAR(achieved, target, 0.1) << path;
             std::printf("[ recording ] %s: target %.1f, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
                         "%.1f s per render, %.1f s in all\n",
