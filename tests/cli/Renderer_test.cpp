@@ -353,16 +353,27 @@ TEST_F(WholeFileLearn, LearnReportsWhatARenderAtItsDriveGives) {
     EXPECT_EQ(jsonNumber(rendered.out, "plr_db"), jsonNumber(learned.out, "achieved"));
 }
 
-TEST_F(Renderer, LearnWithoutATargetIsAUsageError) {
+TEST_F(Renderer, LearnWithoutATargetOrAnythingToHearIsAUsageError) {
     writeTone("in.wav", 2, 48000, 48000, 0.1f);
-    for (const char* arguments : {"learn in.wav --param target_kind=Off", "render in.wav out.wav --learn --param target_kind=0",
-                                  "learn in.wav --preset 3 --param target_kind=Off"}) {
-        const Result r = run(arguments);
-        EXPECT_EQ(r.exitCode, 2) << arguments;
-        EXPECT_TRUE(oneLine(r.err)) << arguments << ": " << r.err;
-        EXPECT_NE(r.err.find("target_kind"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << arguments;
-        EXPECT_FALSE(folder.getChildFile("out.wav").exists()) << arguments;
+    writeTone("silent.wav", 2, 48000, 48000, 0.0f);
+    const struct {
+        const char* arguments;
+        const char* mentions;
+    } cases[] = {
+        {"learn in.wav --param target_kind=Off", "target_kind"},
+        {"render in.wav out.wav --learn --param target_kind=0", "target_kind"},
+        {"learn in.wav --preset 3 --param target_kind=Off", "target_kind"},
+        {"render silent.wav out.wav --learn", "silent"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        // The silent input's trials report on stderr before the error line.
+        const auto lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_TRUE(oneLine(c.mentions == std::string("silent") ? lastLine : r.err)) << c.arguments << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.arguments;
+        EXPECT_FALSE(folder.getChildFile("out.wav").exists()) << c.arguments;
     }
 }
 
