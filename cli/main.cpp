@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,12 @@
 #include "cli/Demo.h"
 #include "cli/Interruption.h"
 #include "cli/OutputFile.h"
+#include "cli/PresetList.h"
 #include "cli/Settings.h"
+#include "cli/WholeFileLearn.h"
 #include "limiter/Analyzer.h"
-#include "limiter/Loudness.h"
 #include "limiter/Params.h"
 #include "plugin/FactoryPresets.h"
-#include "plugin/LearnDrive.h"
 #include "plugin/PluginProcessor.h"
 
 using sheerstone::cli::AudioFileReader;
@@ -39,10 +40,11 @@ constexpr const char* kUsage =
     "                                [--engine KEY=VALUE ...] [--float] [--force]\n"
     "                                      IN or OUT '-': standard input or output (WAV)\n"
     "       sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "                                      learn DRIVE for the target (no IN: the built-in demo)\n"
+    "                                      learn DRIVE for the target on the whole file (no IN: the demo)\n"
     "       sheerstone measure IN\n"
-    "       sheerstone params [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "       sheerstone info [--rate HZ] [--param ID=VALUE ...]\n";
+    "       sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
+    "       sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n"
+    "       sheerstone presets                 the factory presets and the settings each sets\n";
 
 // Where rendered audio comes from: a file or the synthesised demo.
 struct Source {
@@ -213,103 +215,25 @@ int takePreset(std::vector<std::string>& args) {
         }
         if (i + 1 >= args.size()) throw UsageError("--preset expects a preset name or number (0 to 14)");
         preset = sheerstone::presets::find(args[i + 1]);
-        if (preset < 0) throw UsageError("no factory preset '" + args[i + 1] + "'");
+        if (preset < 0)
+            throw UsageError("no factory preset '" + args[i + 1] + "'; the presets are " +
+                             sheerstone::cli::presetNames() + " (sheerstone presets shows their settings)");
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     }
     return preset;
 }
 
-// The loudest stretch of `seconds` of the source, judged by momentary loudness every
-// 100 ms; the whole source when it is shorter.
-juce::AudioBuffer<float> loudestPart(const Source& source, double seconds) {
-    const int hop = std::max(1, static_cast<int>(std::lround(0.1 * source.sampleRate)));
-    const juce::int64 wanted = static_cast<juce::int64>(std::ceil(seconds * source.sampleRate));
-    juce::int64 start = 0;
-    if (source.length > wanted) {
-        kalmor::limiter::Loudness meter;
-        if (!meter.prepare(source.sampleRate, source.channels, nullptr, 0))
-            throw UsageError("cannot measure at this sample rate");
-        std::vector<double> powers;
-        juce::AudioBuffer<float> block(source.channels, hop);
-        for (juce::int64 done = 0; done + hop <= source.length; done += hop) {
-            source.read(block, done, hop);
-            meter.process(block.getArrayOfReadPointers(), hop);
-            powers.push_back(meter.momentaryPower());
-        }
-        const size_t span = static_cast<size_t>(wanted / hop);
-        double sum = 0.0, best = -1.0;
-        for (size_t i = 0; i < powers.size(); ++i) {
-            sum += powers[i];
-            if (i >= span) sum -= powers[i - span];
-            // Momentary power at hop i covers the 400 ms before it: the stretch ends there.
-            if (i + 1 >= span && sum > best) {
-                best = sum;
-                start = std::clamp<juce::int64>(static_cast<juce::int64>(i + 1) * hop - wanted, 0, source.length - wanted);
-            }
-        }
+// The whole source in memory, so that the learn's renders never decode the file again.
+juce::AudioBuffer<float> wholeSource(const Source& source) {
+    if (source.length > std::numeric_limits<int>::max()) throw UsageError("the input is too long to learn on");
+    juce::AudioBuffer<float> audio;
+    try {
+        audio.setSize(source.channels, static_cast<int>(source.length));
+    } catch (const std::bad_alloc&) {
+        throw UsageError("not enough memory to hold the input for learning");
     }
-    const int length = static_cast<int>(std::min(wanted, source.length));
-    juce::AudioBuffer<float> part(source.channels, length);
-    if (length > 0) source.read(part, start, length);
-    return part;
-}
-
-struct Learned {
-    int state = 0;
-    double drive = 0.0;
-    int windows = 0;
-};
-
-// The plug-in's own Learn, offline: the loudest part plays in a loop through the
-// processor, and its learn step runs after every 100 ms of audio as the timer would.
-Learned learnDrive(const Source& source, const Settings& settings, int preset) {
-    auto processor = makeProcessor(settings, preset);
-    const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!processor->setBusesLayout(layout)) throw UsageError("the processor refused the channel layout");
-    const int tick = std::max(1, static_cast<int>(std::lround(0.1 * source.sampleRate)));
-    processor->setNonRealtime(true);
-    processor->setRateAndBufferSizeDetails(source.sampleRate, tick);
-    processor->prepareToPlay(source.sampleRate, tick);
-    if (!processor->prepared()) throw UsageError("cannot process at " + std::to_string(source.sampleRate) + " Hz");
-
-    processor->toggleLearn();
-    const int kind = juce::roundToInt(processor->state().getRawParameterValue("target_kind")->load());
-    const auto part = loudestPart(source, sheerstone::LearnDrive::windowSeconds(static_cast<sheerstone::LearnKind>(kind)));
-    if (part.getNumSamples() == 0) throw UsageError("nothing to learn from: the input is empty");
-
-    // Nine counted windows at most, and a few that silence made not count.
-    const double windowTicks = sheerstone::LearnDrive::kShortTermWindowSeconds * source.sampleRate / tick + 1.0;
-    const int maxTicks = static_cast<int>(windowTicks) * (sheerstone::LearnFit::kMaxWindows + 4);
-    juce::AudioBuffer<float> block(source.channels, tick);
-    juce::MidiBuffer midi;
-    int at = 0;
-    for (int ticks = 0; ticks < maxTicks && processor->learnState() == sheerstone::LearnDrive::Learning; ++ticks) {
-        for (int i = 0; i < tick; ++i, at = (at + 1) % part.getNumSamples())
-            for (int ch = 0; ch < source.channels; ++ch) block.setSample(ch, i, part.getSample(ch, at));
-        processor->processBlock(block, midi);
-        processor->learnStep();
-    }
-    if (processor->learnState() == sheerstone::LearnDrive::Learning) processor->toggleLearn();
-
-    Learned learned;
-    learned.state = processor->learnState();
-    learned.drive = processor->state().getRawParameterValue("drive")->load();
-    learned.windows = static_cast<int>(processor->learnFit().results().size());
-    return learned;
-}
-
-const char* learnStateName(int state) {
-    return state == sheerstone::LearnDrive::Done ? "done" : state == sheerstone::LearnDrive::Stopped ? "stopped" : "idle";
-}
-
-std::string learnJson(const Learned& learned, const std::string& metrics) {
-    char text[160];
-    std::snprintf(text, sizeof text, "{\"drive_db\":%.2f,\"learn\":\"%s\",\"windows\":%d,\"metrics\":", learned.drive,
-                  learnStateName(learned.state), learned.windows);
-    return text + metrics + "}";
+    if (source.length > 0) source.read(audio, 0, static_cast<int>(source.length));
+    return audio;
 }
 
 // The settings with DRIVE replaced by what Learn settled on.
@@ -318,6 +242,15 @@ Settings withDrive(Settings settings, double drive) {
     std::snprintf(value, sizeof value, "%.2f", drive);
     settings.parameters.emplace_back("drive", value);
     return settings;
+}
+
+// Learn on the whole source: every trial renders it with the preset, the settings
+// and the trial's DRIVE, exactly as `render` would.
+sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
+    const juce::AudioBuffer<float> audio = wholeSource(source);
+    return sheerstone::cli::learnOnWholeFile(
+        audio, source.sampleRate, [&](double drive) { return makeProcessor(withDrive(settings, drive), preset); },
+        kBlockSamples, true);
 }
 
 std::string measure(const std::string& inPath) {
@@ -337,8 +270,8 @@ std::string measure(const std::string& inPath) {
     return analyzer.finish().toJson();
 }
 
-std::string info(double rate, const Settings& settings) {
-    auto processor = makeProcessor(settings);
+std::string info(double rate, const Settings& settings, int preset) {
+    auto processor = makeProcessor(settings, preset);
     processor->setRateAndBufferSizeDetails(rate, kBlockSamples);
     processor->prepareToPlay(rate, kBlockSamples);
     char text[512];
@@ -376,7 +309,8 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
 
-    const int preset = command == "render" || command == "learn" ? takePreset(rest) : -1;
+    const bool takesPreset = command == "render" || command == "learn" || command == "params" || command == "info";
+    const int preset = takesPreset ? takePreset(rest) : -1;
     if (command == "render") {
         bool floatOutput = false, learnFirst = false, force = false;
         std::vector<std::string> files;
@@ -398,13 +332,17 @@ int run(const std::vector<std::string>& args) {
         // Refuse OUT before a learn that may take a while, not after it.
         sheerstone::cli::OutputFile::check(files[1], source.identity, force);
         sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
+        std::string learnSummary;
         if (learnFirst) {
-            const Learned learned = learnDrive(source, settings, preset);
-            std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s, %d windows)\n", learned.drive,
-                         learnStateName(learned.state), learned.windows);
-            settings = withDrive(settings, learned.drive);
+            const auto learned = learnOnWholeSource(source, settings, preset);
+            std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s in %d renders)\n", learned.result.drive,
+                         learned.result.met() ? "target met" : "closest", static_cast<int>(learned.result.trials.size()));
+            settings = withDrive(settings, learned.result.drive);
+            learnSummary = sheerstone::cli::learnSummaryJson(learned);
         }
-        const std::string json = render(source, files[1], settings, floatOutput, preset, force);
+        std::string json = render(source, files[1], settings, floatOutput, preset, force);
+        // The learn rides along as the last member of the metrics object.
+        if (!learnSummary.empty()) json.insert(json.size() - 1, ",\"learn\":" + learnSummary);
         // Audio on standard output leaves the metrics to standard error.
         std::fprintf(files[1] == "-" ? stderr : stdout, "%s\n", json.c_str());
         return 0;
@@ -423,9 +361,8 @@ int run(const std::vector<std::string>& args) {
             reader = openReader(rest[0]);
             source = fileSource(*reader);
         }
-        const Learned learned = learnDrive(source, settings, preset);
-        const std::string metrics = render(source, {}, withDrive(settings, learned.drive), true, preset);
-        std::printf("%s\n", learnJson(learned, metrics).c_str());
+        // The search's own render at the learned DRIVE already holds the output's metrics.
+        std::printf("%s\n", sheerstone::cli::learnJson(learnOnWholeSource(source, settings, preset)).c_str());
         return 0;
     }
     if (command == "measure") {
@@ -437,7 +374,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (command == "params") {
         if (!rest.empty()) throw UsageError("unexpected argument '" + rest[0] + "'");
-        std::printf("%s\n", makeProcessor(settings)->currentEngineSettings(0.0).toJson().c_str());
+        std::printf("%s\n", makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson().c_str());
         return 0;
     }
     if (command == "info") {
@@ -447,10 +384,16 @@ int run(const std::vector<std::string>& args) {
             if (i + 1 >= rest.size()) throw UsageError("--rate expects a sample rate in Hz");
             rate = parseRate(rest[++i]);
         }
-        std::printf("%s\n", info(rate, settings).c_str());
+        std::printf("%s\n", info(rate, settings, preset).c_str());
         return 0;
     }
-    throw UsageError("unknown command '" + command + "' (render, learn, measure, params or info)");
+    if (command == "presets") {
+        if (!settings.parameters.empty() || !settings.engineKeys.empty() || !rest.empty())
+            throw UsageError("presets takes no arguments");
+        std::fputs(sheerstone::cli::presetTable().c_str(), stdout);
+        return 0;
+    }
+    throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info or presets)");
 }
 
 }  // namespace

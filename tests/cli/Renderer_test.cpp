@@ -5,10 +5,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include "plugin/FactoryPresets.h"
+#include "tests/support/Programme.h"
 
 namespace {
 
@@ -246,5 +252,238 @@ TEST_F(Renderer, RenderCanLearnFirstAndStartFromAPreset) {
         r = run(bad);
         EXPECT_EQ(r.exitCode, 2) << bad;
         EXPECT_TRUE(oneLine(r.err)) << bad << ": " << r.err;
+    }
+}
+
+namespace {
+
+// Integrated loudness by libebur128, an implementation independent of the product's meter.
+double referenceIntegrated(const juce::AudioBuffer<float>& audio, double rate) {
+    const int channels = audio.getNumChannels();
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    if (meter == nullptr) return std::nan("");
+    std::vector<float> interleaved(static_cast<size_t>(audio.getNumSamples() * channels));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            interleaved[static_cast<size_t>(i * channels + ch)] = audio.getSample(ch, i);
+    ebur128_add_frames_float(meter, interleaved.data(), static_cast<size_t>(audio.getNumSamples()));
+    double lufs = 0.0;
+    ebur128_loudness_global(meter, &lufs);
+    ebur128_destroy(&meter);
+    return lufs;
+}
+
+std::string jsonText(const std::string& json, const char* path) {
+    juce::var v = juce::JSON::parse(juce::String(json));
+    for (const auto& key : juce::StringArray::fromTokens(path, ".", ""))
+        v = v.getProperty(juce::Identifier(key), juce::var());
+    return v.toString().toStdString();
+}
+
+}  // namespace
+
+// A programme whose opening is 10 dB louder than its body, the case a learn on the
+// first seconds gets wrong: only the whole rendered file may decide DRIVE.
+class WholeFileLearn : public Renderer {
+protected:
+    static constexpr double kRate = 48000.0;
+    static constexpr double kOpeningSeconds = 4.0;
+    static constexpr double kBodySeconds = 8.0;
+
+    void SetUp() override {
+        Renderer::SetUp();
+        const auto music = sheerstone::test::makeProgramme(sheerstone::test::Material::Music, kRate,
+                                                           kOpeningSeconds + kBodySeconds, 7);
+        const auto file = folder.getChildFile("programme.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), kRate, 2, 32, {}, 0));
+        juce::AudioBuffer<float> buffer(2, static_cast<int>(music.size()));
+        const size_t opening = static_cast<size_t>(kOpeningSeconds * kRate);
+        for (size_t i = 0; i < music.size(); ++i) {
+            const float gain = i < opening ? 0.63f : 0.2f;  // -4 dB, then -14 dB
+            buffer.setSample(0, static_cast<int>(i), gain * music.left[i]);
+            buffer.setSample(1, static_cast<int>(i), gain * music.right[i]);
+        }
+        writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+    }
+};
+
+TEST_F(WholeFileLearn, RenderedFileMeetsTheTargetByAnIndependentMeter) {
+    const struct {
+        const char* options;
+        double target;
+    } cases[] = {
+        {"--param target_value=-10", -10.0},
+        {"--preset \"Streaming master -14\"", -14.0},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(std::string("render programme.wav learned.wav --learn --float ") + c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        double rate = 0.0;
+        const auto output = readAll(folder.getChildFile("learned.wav"), &rate);
+        const double achieved = referenceIntegrated(output, rate);
+        EXPECT_NEAR(achieved, c.target, 0.1) << c.options;
+        EXPECT_EQ(jsonText(r.out, "learn.learn"), "done") << r.out;
+        EXPECT_EQ(jsonText(r.out, "learn.verdict"), "met") << r.out;
+        const double renders = jsonNumber(r.out, "learn.renders");
+        EXPECT_GE(renders, 1.0);
+        EXPECT_LE(renders, 6.0) << r.out;
+        // One progress line per render on stderr.
+        size_t lines = 0;
+        for (size_t at = 0; (at = r.err.find("learn render", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, static_cast<size_t>(renders)) << r.err;
+        std::printf("[ learn ] %s: DRIVE %.2f dB, libebur128 %.3f LUFS, %d renders, %.2f s per render\n", c.options,
+                    jsonNumber(r.out, "learn.drive_db"), achieved, static_cast<int>(renders),
+                    jsonNumber(r.out, "learn.seconds_per_render"));
+    }
+}
+
+// `learn` reports the metrics of its own render at the DRIVE it chose: a plain render
+// at that DRIVE must give the very same loudness, so the trials run the render path.
+TEST_F(WholeFileLearn, LearnReportsWhatARenderAtItsDriveGives) {
+    const Result learned = run("learn programme.wav --param target_kind=PLR --param target_value=9");
+    ASSERT_EQ(learned.exitCode, 0) << learned.err;
+    EXPECT_EQ(jsonText(learned.out, "verdict"), "met") << learned.out;
+    EXPECT_NEAR(jsonNumber(learned.out, "achieved"), 9.0, 0.1) << learned.out;
+    const std::string drive = jsonText(learned.out, "drive_db");
+    const Result rendered = run("render programme.wav at.wav --float --param target_kind=PLR --param drive=" + drive);
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_EQ(jsonNumber(rendered.out, "integrated_lufs"), jsonNumber(learned.out, "metrics.integrated_lufs"));
+    EXPECT_EQ(jsonNumber(rendered.out, "plr_db"), jsonNumber(learned.out, "achieved"));
+}
+
+TEST_F(Renderer, LearnWithoutATargetOrAnythingToHearIsAUsageError) {
+    writeTone("in.wav", 2, 48000, 48000, 0.1f);
+    writeTone("silent.wav", 2, 48000, 48000, 0.0f);
+    const struct {
+        const char* arguments;
+        const char* mentions;
+    } cases[] = {
+        {"learn in.wav --param target_kind=Off", "target_kind"},
+        {"render in.wav out.wav --learn --param target_kind=0", "target_kind"},
+        {"learn in.wav --preset 3 --param target_kind=Off", "target_kind"},
+        {"render silent.wav out.wav --learn", "silent"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        // The silent input's trials report on stderr before the error line.
+        const auto lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_TRUE(oneLine(c.mentions == std::string("silent") ? lastLine : r.err)) << c.arguments << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.arguments;
+        EXPECT_FALSE(folder.getChildFile("out.wav").exists()) << c.arguments;
+    }
+}
+
+TEST_F(Renderer, AnUnreachableTargetKeepsTheClosestDriveAndSaysWhy) {
+    writeTone("in.wav", 2, 48000, 3 * 48000, 0.3f);
+    const struct {
+        const char* arguments;
+        const char* verdict;
+        double drive;
+    } cases[] = {
+        // Loudness hardly moves near full DRIVE, so the closest DRIVE may lie a little under it.
+        {"learn in.wav --param target_value=20", "held_by_ceiling", 20.0},
+        {"learn in.wav --param target_value=-30", "loud_at_no_drive", 0.0},
+        {"learn in.wav --param target_kind=PLR --param target_value=25", "loud_at_no_drive", 0.0},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        ASSERT_EQ(r.exitCode, 0) << c.arguments << r.err;
+        EXPECT_EQ(jsonText(r.out, "learn"), "stopped") << r.out;
+        EXPECT_EQ(jsonText(r.out, "verdict"), c.verdict) << r.out;
+        if (c.drive > 0.0)
+            EXPECT_GE(jsonNumber(r.out, "drive_db"), c.drive) << r.out;
+        else
+            EXPECT_EQ(jsonNumber(r.out, "drive_db"), 0.0) << r.out;
+        EXPECT_NE(r.err.find("cannot be met"), std::string::npos) << r.err;
+    }
+    // render --learn goes on to render at the closest DRIVE and says so.
+    const Result r = run("render in.wav out.wav --learn --param target_value=20");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot be met"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonText(r.out, "learn.learn"), "stopped") << r.out;
+    EXPECT_TRUE(folder.getChildFile("out.wav").existsAsFile());
+}
+
+TEST_F(Renderer, PresetsAreListedWithTheirSettings) {
+    const Result r = run("presets");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* column : {"name", "style", "ceiling", "release", "attack", "punch", "link", "curve", "contain",
+                               "target_value"})
+        EXPECT_NE(r.out.find(column), std::string::npos) << column;
+    const auto lines = juce::StringArray::fromLines(juce::String(r.out));
+    for (int i = 0; i < sheerstone::presets::kCount; ++i) {
+        const auto& preset = sheerstone::presets::kFactory[static_cast<size_t>(i)];
+        // Row i + 1 (after the header) starts with the index and the name.
+        const auto row = lines[i + 1].trim();
+        EXPECT_TRUE(row.startsWith(juce::String(i) + "  " + juce::String(std::string(preset.name)))) << row;
+        EXPECT_TRUE(row.contains(preset.style == 0 ? "Clear" : preset.style == 1 ? "Punch" : "Dense")) << row;
+    }
+    EXPECT_EQ(run("presets extra").exitCode, 2);
+}
+
+TEST_F(Renderer, ParamsAndInfoStartFromAPreset) {
+    // A preset by name or number gives the engine settings of its values given one by one.
+    const Result byName = run("params --preset \"EDM master -5\"");
+    const Result byIndex = run("params --preset 8");
+    const Result byValues = run("params --param style=Dense --param release=40 --param punch=60");
+    ASSERT_EQ(byName.exitCode, 0) << byName.err;
+    EXPECT_EQ(byName.out, byIndex.out);
+    EXPECT_EQ(byName.out, byValues.out);
+    EXPECT_NE(byName.out, run("params").out);
+    // --param still applies over the preset.
+    EXPECT_EQ(run("params --preset 8 --param style=Clear").out,
+              run("params --param style=Clear --param release=40 --param punch=60").out);
+    const Result info = run("info --preset 8 --param quality=Live");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("\"latency_samples\":410,"), std::string::npos) << info.out;
+}
+
+TEST_F(Renderer, ABadPresetNameListsThePresets) {
+    writeTone("in.wav", 2, 48000, 4800, 0.1f);
+    for (const char* arguments : {"params --preset Nope", "info --preset 15", "render in.wav out.wav --preset \"EDM -5\"",
+                                  "learn in.wav --preset -1"}) {
+        const Result r = run(arguments);
+        EXPECT_EQ(r.exitCode, 2) << arguments;
+        EXPECT_TRUE(oneLine(r.err)) << arguments << ": " << r.err;
+        for (const auto& preset : sheerstone::presets::kFactory)
+            EXPECT_NE(r.err.find(std::string(preset.name)), std::string::npos) << arguments << ": " << preset.name;
+        EXPECT_TRUE(r.out.empty()) << arguments;
+    }
+}
+
+// A real recording, when one is at hand: SHEERSTONE_TEST_RECORDING names the files
+// (separated by ':'), or scripts/fetch-test-recording.sh has fetched its tracks
+// into the default folder. The renders of a few minutes of music take minutes.
+TEST_F(Renderer, LearnOnARealRecordingMeetsTheTarget) {
+    juce::StringArray files;
+    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING"))
+        files = juce::StringArray::fromTokens(named, ":", "");
+    else
+        for (const auto& file : juce::File(juce::String(SHEERSTONE_TEST_RECORDING_DIR))
+                                    .findChildFiles(juce::File::findFiles, false, "*.ogg"))
+            files.add(file.getFullPathName());
+    files.removeEmptyStrings();
+    if (files.isEmpty()) GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
+    for (const auto& path : files) {
+        for (const double target : {-10.0, -14.0}) {
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            const Result r = run("render '" + path.toStdString() + "' learned.wav --learn --float --param target_value=" +
+                                 std::to_string(target));
+            const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+            ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
+            double rate = 0.0;
+            const auto output = readAll(folder.getChildFile("learned.wav"), &rate);
+            const double achieved = referenceIntegrated(output, rate);
+            EXPECT_NEAR(achieved, target, 0.1) << path;
+            std::printf("[ recording ] %s: target %.1f, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
+                        "%.1f s per render, %.1f s in all\n",
+                        juce::File(path).getFileName().toRawUTF8(), target, achieved,
+                        jsonNumber(r.out, "learn.drive_db"), static_cast<int>(jsonNumber(r.out, "learn.renders")),
+                        jsonNumber(r.out, "learn.seconds_per_render"), seconds);
+        }
     }
 }
