@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 1 << 16;
 constexpr int kCountBlock = 8192;
+// What a 32-bit size field can state, and the largest audio data libsndfile reads from a
+// WAV or AIFF whose size is unknown.
+constexpr std::int64_t kSizeFieldReach = 0xFFFFFFFFLL;
+// The audio data libsndfile is shown at once of a file beyond that reach.
+constexpr std::int64_t kWindowBytes = std::int64_t{1} << 30;
 constexpr const char* kReadable = "WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, Opus or MP3";
 
 using Bytes = AudioFileReader::Bytes;
@@ -36,10 +41,16 @@ sf_count_t bytesSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t bytesRead(void* into, sf_count_t count, void* user) {
     auto& b = *static_cast<Bytes*>(user);
     auto* out = static_cast<unsigned char*>(into);
+    // The end as libsndfile sees it: the file's bytes less a window's shift, and no
+    // further than it is told.
+    const std::int64_t end = std::min(b.reported, b.size - b.shift);
     sf_count_t done = 0;
-    while (done < count && b.position < b.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, b.size - b.position));
-        const ssize_t n = pread(b.fd, out + done, want, b.position);
+    while (done < count && b.position < end) {
+        std::int64_t want = std::min<std::int64_t>(count - done, end - b.position);
+        // A read stops where the data starts, so that the header is never shifted.
+        if (b.position < b.dataOffset) want = std::min(want, b.dataOffset - b.position);
+        const std::int64_t from = b.position < b.dataOffset ? b.position : b.position + b.shift;
+        const ssize_t n = pread(b.fd, out + done, static_cast<std::size_t>(want), from);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (const auto& [offset, value] : b.patch)
@@ -256,6 +267,17 @@ void AudioFileReader::openAndCheck(const std::string& path) {
                             subtype != SF_FORMAT_MPEG_LAYER_III;
         promised = stated ? info.frames : present;
     }
+    // libsndfile stops such a file at the 4 GiB its size field can state and reports that
+    // as all there is; the frames are counted from the file's length instead.
+    if (plainSamples(info.format) && header.sizeUnknown && header.unknownSizeDataOffset > 0 &&
+        bytes.size - header.unknownSizeDataOffset > kSizeFieldReach) {
+        const int frameBytes = bytesPerSample(info.format) * info.channels;
+        const std::int64_t held = (bytes.size - header.unknownSizeDataOffset) / frameBytes;
+        if (held > present) {
+            readThroughWindows(header.unknownSizeDataOffset, frameBytes, held);
+            present = promised = held;
+        }
+    }
     if (promised > present)
         throw UsageError(shown + " is cut short: its header promises " + std::to_string(promised) + " frames (" +
                          seconds(promised, rate) + "), the file holds " + std::to_string(present) + " (" +
@@ -293,20 +315,54 @@ std::int64_t AudioFileReader::countFrames() {
     return total;
 }
 
+void AudioFileReader::readThroughWindows(std::int64_t dataOffset, int frameBytes, std::int64_t framesHeld) {
+    bytes.dataOffset = dataOffset;
+    windowFrameBytes = frameBytes;
+    windowFrames = kWindowBytes / frameBytes;
+    frameCount = framesHeld;
+    openWindowAt(0);
+}
+
+// libsndfile decodes every window as a file of its own, so a long file's samples come
+// out exactly as a short one's would.
+void AudioFileReader::openWindowAt(std::int64_t frame) {
+    const std::int64_t first = frame / windowFrames * windowFrames;
+    const std::int64_t length = std::min(windowFrames, frameCount - first);
+    if (file != nullptr) sf_close(file);
+    bytes.shift = first * windowFrameBytes;
+    SF_INFO info{};
+    file = open(bytes.dataOffset + length * windowFrameBytes, info);
+    const std::int64_t seen = file != nullptr ? static_cast<std::int64_t>(info.frames) : -1;
+    if (seen != length)
+        throw UsageError(shown + " holds " + std::to_string(frameCount) + " frames (" + seconds(frameCount, rate) +
+                         "), more than the 4 GiB its size field can state, and libsndfile reads only part of them (" +
+                         std::to_string(std::max<std::int64_t>(seen, 0)) + " of " + std::to_string(length) +
+                         " from frame " + std::to_string(first) + ")");
+    windowFirst = first;
+    position = first;
+}
+
 void AudioFileReader::read(float* const* into, std::int64_t start, int count) {
     if (count <= 0) return;
-    if (start != position) {
-        if (sf_seek(file, start, SEEK_SET) != start)
-            throw UsageError("cannot seek in " + shown + " to frame " + std::to_string(start));
-        position = start;
-    }
     const std::size_t need = static_cast<std::size_t>(count) * static_cast<std::size_t>(channelCount);
     if (interleaved.size() < need) interleaved.resize(need);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), count);
-    if (got != count)
-        throw UsageError(shown + " ended at frame " + std::to_string(position + std::max<sf_count_t>(got, 0)) +
-                         ", before the " + std::to_string(frameCount) + " frames it held when opened");
-    position += got;
+    for (int done = 0; done < count;) {
+        const std::int64_t at = start + done;
+        if (at < windowFirst || at - windowFirst >= windowFrames) openWindowAt(at);
+        if (at != position) {
+            if (sf_seek(file, at - windowFirst, SEEK_SET) != at - windowFirst)
+                throw UsageError("cannot seek in " + shown + " to frame " + std::to_string(at));
+            position = at;
+        }
+        const int n = static_cast<int>(std::min<std::int64_t>(count - done, windowFirst + windowFrames - at));
+        const sf_count_t got = sf_readf_float(
+            file, interleaved.data() + static_cast<std::size_t>(done) * static_cast<std::size_t>(channelCount), n);
+        if (got != n)
+            throw UsageError(shown + " ended at frame " + std::to_string(position + std::max<sf_count_t>(got, 0)) +
+                             ", before the " + std::to_string(frameCount) + " frames it held when opened");
+        position += got;
+        done += n;
+    }
     for (int ch = 0; ch < channelCount; ++ch)
         for (int i = 0; i < count; ++i) into[ch][i] = interleaved[static_cast<std::size_t>(i * channelCount + ch)];
 }

@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,16 +41,23 @@ public:
 
     // What libsndfile reads through: the file's bytes, with a stream's zero size
     // fields read as "unknown" so that libsndfile reads such a file to its end.
+    // libsndfile stops a WAV or AIFF of unknown size at the 4 GiB its 32-bit size field
+    // can state; such a file is read through windows onto its audio data instead: the
+    // header as it is, then the data from `shift` bytes further on, up to `reported`.
     struct Bytes {
         int fd = -1;
         std::int64_t size = 0;      // what the file holds
         std::int64_t reported = 0;  // what libsndfile is told it holds
         std::int64_t position = 0;
         std::vector<std::pair<std::int64_t, unsigned char>> patch;  // byte overrides
+        std::int64_t dataOffset = std::numeric_limits<std::int64_t>::max();  // where `shift` starts to apply
+        std::int64_t shift = 0;
     };
 
 private:
     void openAndCheck(const std::string& path);
+    void readThroughWindows(std::int64_t dataOffset, int frameBytes, std::int64_t framesHeld);
+    void openWindowAt(std::int64_t frame);
     void release() noexcept;
     SNDFILE* open(std::int64_t reportedSize, SF_INFO& info);
     std::int64_t countFrames();
@@ -60,7 +68,11 @@ private:
     double rate = 0.0;
     int channelCount = 0;
     std::int64_t frameCount = 0;
-    std::int64_t position = 0;
+    std::int64_t position = 0;  // the frame libsndfile reads next
+    // The frames libsndfile sees: the whole file, or one window of a long file of unknown size.
+    std::int64_t windowFirst = 0;
+    std::int64_t windowFrames = std::numeric_limits<std::int64_t>::max();
+    int windowFrameBytes = 0;   // 0: the whole file in one
     FileIdentity fileIdentity;
     std::vector<float> interleaved;
 };

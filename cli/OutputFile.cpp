@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -184,13 +185,25 @@ void OutputFile::commitToPath() {
     if (rename(partialPath.c_str(), target.c_str()) != 0) fail("cannot replace '" + shownName + "'", errno);
     partialPath.clear();
     interruption::release();
-    // The rename itself reaches the disk only with the folder.
+    // The rename itself reaches the disk only with the folder. From here on OUT already
+    // holds the complete, synced render, and exit code 2 promises the old OUT is kept; so
+    // a folder that cannot be synced is not a failure of the render. File systems that
+    // cannot sync a folder at all say so with EINVAL, ENOTSUP or EROFS: nothing to report.
+    // Any other error (an I/O error, a folder we may write but not read) is told on
+    // stderr as a warning, and the command still succeeds: OUT is in place, but the
+    // rename may not survive a power cut.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) fail("cannot sync the folder of '" + shownName + "'", errno);
-    const bool synced = fsync(dir) == 0;
-    const int syncError = errno;
-    close(dir);
-    if (!synced) fail("cannot sync the folder of '" + shownName + "'", syncError);
+    int syncError = dir < 0 ? errno : 0;
+    if (dir >= 0) {
+        if (fsync(dir) != 0) syncError = errno;
+        close(dir);
+    }
+    if (syncError != 0 && syncError != EINVAL && syncError != ENOTSUP && syncError != EOPNOTSUPP &&
+        syncError != EROFS)
+        std::fprintf(stderr,
+                     "sheerstone: warning: '%s' is in place, but its folder could not be synced (%s); the new "
+                     "file may not be on disk yet\n",
+                     shownName.c_str(), std::strerror(syncError));
 }
 
 void OutputFile::commitToStandardOutput() {
@@ -205,7 +218,7 @@ void OutputFile::commitToStandardOutput() {
         if (n == 0) break;
         if (!writeAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n))) fail("cannot write to standard output", errno);
     }
-    if (fsync(STDOUT_FILENO) != 0 && errno != EINVAL && errno != EROFS)
+    if (fsync(STDOUT_FILENO) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP && errno != EOPNOTSUPP)
         fail("cannot write to standard output", errno);
 }
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 namespace sheerstone::cli {
 
@@ -17,16 +16,49 @@ std::pair<std::string, std::string> splitAssignment(const std::string& option, c
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
+// Why a number was refused, when it is not plain from the text itself.
+std::string numberRefusal(const std::string& text) {
+    if (text.size() <= kMaxDecimalLength) return "";
+    return ", longer than the " + std::to_string(kMaxDecimalLength) + " characters a number may have";
+}
+
 juce::String describeRange(const juce::NormalisableRange<float>& range) {
     return juce::String(range.start) + " to " + juce::String(range.end);
 }
 
 }  // namespace
 
+std::string quotedValue(const std::string& text) {
+    constexpr std::size_t kShown = 24;
+    if (text.size() <= kShown) return "'" + text + "'";
+    return "'" + text.substr(0, kShown) + "...' (" + std::to_string(text.size()) + " characters)";
+}
+
 bool parseDecimal(const std::string& text, double& out) {
-    // strtod alone would also take hexadecimal, "inf", "nan" and leading blanks.
-    static const std::regex kDecimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-    if (!std::regex_match(text, kDecimal)) return false;
+    // strtod alone would also take hexadecimal, "inf", "nan" and leading blanks, so the
+    // grammar is checked first: [+-] digits [. digits] [e [+-] digits], with digits on at
+    // least one side of the point. Scanned by hand: a regex recurses once per character in
+    // libstdc++ and overflows the stack on a long argument.
+    if (text.size() > kMaxDecimalLength) return false;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    const std::size_t n = text.size();
+    if (at < n && (text[at] == '+' || text[at] == '-')) ++at;
+    std::size_t digits = 0;
+    while (at < n && isDigit(text[at])) ++at, ++digits;
+    if (at < n && text[at] == '.') {
+        ++at;
+        while (at < n && isDigit(text[at])) ++at, ++digits;
+    }
+    if (digits == 0) return false;
+    if (at < n && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < n && (text[at] == '+' || text[at] == '-')) ++at;
+        std::size_t exponentDigits = 0;
+        while (at < n && isDigit(text[at])) ++at, ++exponentDigits;
+        if (exponentDigits == 0) return false;
+    }
+    if (at != n) return false;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(v)) return false;
@@ -67,7 +99,7 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
                 number < choice->choices.size())
                 index = static_cast<int>(number);
             if (index < 0 || index >= choice->choices.size())
-                throw UsageError("'" + text + "' is not a choice of " + id + " (" +
+                throw UsageError(quotedValue(text) + " is not a choice of " + id + " (" +
                                  choice->choices.joinIntoString(", ").toStdString() + ")");
             normalised = choice->convertTo0to1(static_cast<float>(index));
         } else if (dynamic_cast<juce::AudioParameterBool*>(param) != nullptr) {
@@ -81,7 +113,7 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
         } else {
             const auto& range = param->getNormalisableRange();
             double number = 0.0;
-            if (!parseDecimal(text, number)) throw UsageError("'" + text + "' is not a number for " + id);
+            if (!parseDecimal(text, number)) throw UsageError(quotedValue(text) + " is not a number for " + id + numberRefusal(text));
             if (number < range.start || number > range.end)
                 throw UsageError("value " + text + " out of range for " + id + " (" +
                                  describeRange(range).toStdString() + ")");
@@ -98,7 +130,8 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
         double number = 0.0;
         const bool word = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
         if (!word && !parseDecimal(value, number))
-            throw UsageError("bad engine setting " + key + "=" + value + " (numbers are decimal)");
+            throw UsageError("bad engine setting " + key + "=" + quotedValue(value) + " (numbers are decimal" +
+                             numberRefusal(value) + ")");
         if (!probe.set(key, value)) throw UsageError("bad engine setting " + key + "=" + value + " (unknown key or value out of range)");
     }
     if (settings.engineKeys.empty()) return {};

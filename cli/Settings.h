@@ -19,8 +19,15 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> engineKeys;  // --engine KEY=VALUE, in order
 };
 
-// A decimal number such as 3, -0.5 or 1e3; never hexadecimal, infinite or NaN.
+// Longer than any number a person types; anything longer is refused, not parsed.
+constexpr std::size_t kMaxDecimalLength = 64;
+
+// A decimal number such as 3, -0.5 or 1e3, at most kMaxDecimalLength characters; never
+// hexadecimal, infinite or NaN.
 bool parseDecimal(const std::string& text, double& out);
+
+// A value as messages show it: quoted, and cut short (with its length) when it is long.
+std::string quotedValue(const std::string& text);
 
 // Parses "--param ID=VALUE" and "--engine KEY=VALUE" from args (from index first on).
 // Returns the arguments that are neither, in order.

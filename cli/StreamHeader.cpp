@@ -27,6 +27,18 @@ void markAllOnes(StreamHeader& h, std::int64_t offset) {
     for (int i = 0; i < 4; ++i) h.patch.emplace_back(offset + i, 0xFF);
 }
 
+// Whether the bytes at `at` start a RIFF chunk (an ID of letters, digits and blanks and a
+// size within the file) rather than audio.
+bool chunkFollows(const unsigned char* d, std::size_t n, std::size_t at, std::int64_t fileSize) {
+    if (at + 8 > n) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const unsigned char c = d[at + i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_'))
+            return false;
+    }
+    return static_cast<std::int64_t>(at + 8) + static_cast<std::int64_t>(le32(d + at + 4)) <= fileSize;
+}
+
 // RIFF/RIFX WAVE, RF64 and BW64: the size of the data chunk.
 void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, StreamHeader& h) {
     const bool bigEndian = is(d, "RIFX");
@@ -42,15 +54,21 @@ void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, Stre
             return;
         }
         if (is(d + at, "data")) {
-            const bool audioFollows = fileSize > static_cast<std::int64_t>(at + 8);
+            const std::size_t dataStart = at + 8;
+            const bool audioFollows = fileSize > static_cast<std::int64_t>(dataStart);
+            const bool riffSizeUnknown = riffSize == 0 || riffSize == kUnknown32;
             if (size == kUnknown32) {
                 h.sizeUnknown = true;
-            } else if (size == 0 && (riffSize == 0 || riffSize == kUnknown32) && audioFollows && !bigEndian) {
-                // A stream writer's placeholder, not an empty file: an empty WAV states its RIFF size.
+            } else if (size == 0 && audioFollows && !bigEndian &&
+                       (riffSizeUnknown || !chunkFollows(d, n, dataStart, fileSize))) {
+                // A writer's placeholder, not an empty file: 0 means "read to the end". Only an
+                // empty data chunk followed by another chunk, in a file whose RIFF size is
+                // stated, is a WAV that really holds no audio.
                 h.sizeUnknown = true;
                 markAllOnes(h, 4);
                 markAllOnes(h, static_cast<std::int64_t>(at + 4));
             }
+            if (h.sizeUnknown) h.unknownSizeDataOffset = static_cast<std::int64_t>(dataStart);
             return;
         }
         if (size == kUnknown32) return;
@@ -64,6 +82,9 @@ void scanAiff(const unsigned char* d, std::size_t n, StreamHeader& h) {
         const std::uint32_t size = be32(d + at + 4);
         if (is(d + at, "SSND")) {
             h.sizeUnknown = size == kUnknown32;
+            // The chunk's own header is followed by an offset to the first sample frame.
+            if (h.sizeUnknown && at + 16 <= n)
+                h.unknownSizeDataOffset = static_cast<std::int64_t>(at + 16) + be32(d + at + 8);
             return;
         }
         if (size == kUnknown32) return;

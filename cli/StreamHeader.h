@@ -17,6 +17,9 @@ struct StreamHeader {
     // The audio data's size in bytes as the header states it, where libsndfile itself
     // derives it from the file's length instead (Wave64); -1 otherwise.
     std::int64_t statedDataBytes = -1;
+    // Where the audio data of a WAV or AIFF of unknown size starts, so that the reader
+    // can count its frames from the file's length; -1 otherwise.
+    std::int64_t unknownSizeDataOffset = -1;
     // Bytes to read differently so that libsndfile, which stops at a zero data size,
     // reads to the end instead: offset and value.
     std::vector<std::pair<std::int64_t, unsigned char>> patch;

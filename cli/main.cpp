@@ -2,7 +2,9 @@
 // way a host bounce does, and reports the output's loudness and true peak as JSON.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -286,7 +288,7 @@ std::string info(double rate, const Settings& settings, int preset) {
 double parseRate(const std::string& text) {
     double rate = 0.0;
     if (!sheerstone::cli::parseDecimal(text, rate) || !(rate >= 8000.0 && rate <= 768000.0))
-        throw UsageError("sample rate '" + text + "' out of range (8000 to 768000)");
+        throw UsageError("sample rate " + sheerstone::cli::quotedValue(text) + " out of range (8000 to 768000)");
     return rate;
 }
 
@@ -403,7 +405,17 @@ int main(int argc, char** argv) {
     sheerstone::cli::interruption::install();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        const int code = run(std::vector<std::string>(argv + 1, argv + argc));
+        // The JSON is the command's answer: lost on a full disk or a closed pipe, it is a
+        // failure, not a success.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error = errno;
+            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s\n", error != 0 ? ": " : "",
+                         error != 0 ? std::strerror(error) : "");
+            return 2;
+        }
+        return code;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "sheerstone: %s\n", e.what());
         return 2;

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "cli/AudioFileReader.h"
 #include "tests/cli/CliProcess.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +158,23 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 40, 0);
              writeBytes(d / "stream.wav", b);
          }},
+        {"data_size_zero_under_a_stated_riff_size_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 40, 0);
+             writeBytes(d / "stream.wav", b);
+         }},
+        {"empty_data_chunk_before_another_chunk", {"render", "tagged.wav", "out.wav"}, 2, "holds no audio",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(0) + "LIST" + std::string(4, '\0') + "INFOISFT" + std::string(4, '\0') +
+                             "sheerstone test";
+             b.push_back('\0');
+             put32(b, kWavHeader + 4, static_cast<std::uint32_t>(b.size() - kWavHeader - 8));
+             put32(b, kWavHeader + 16, 16);
+             put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+             writeBytes(d / "tagged.wav", b);
+         }},
         {"same_file_by_name", {"render", "in.wav", "./in.wav"}, 2, "is the input file itself", Out::Absent},
         {"same_file_through_dotdot", {"render", "in.wav", "sub/../in.wav"}, 2, "is the input file itself", Out::Absent,
          [](const fs::path& d) { fs::create_directory(d / "sub"); }},
@@ -245,6 +267,21 @@ const std::vector<FaultCase>& faultCases() {
          Out::Unchanged},
         {"infinite_number", {"render", "in.wav", "out.wav", "--param", "ceiling=-inf"}, 2, "is not a number",
          Out::Unchanged},
+        {"long_number_param", {"info", "--param", "drive=" + std::string(50000, '1')}, 2,
+         "(50000 characters) is not a number for drive, longer than the 64 characters", Out::Absent},
+        {"long_number_engine", {"render", "in.wav", "out.wav", "--engine", "clip_knee=0." + std::string(50000, '2')},
+         2, "(50002 characters) (numbers are decimal, longer than the 64 characters", Out::Unchanged},
+        {"long_number_rate", {"info", "--rate", std::string(50000, '4')}, 2, "(50000 characters) out of range",
+         Out::Absent},
+        // A folder we may write into but not read cannot be synced after the rename: OUT is
+        // complete and in place, so the render succeeds and says what could not be done.
+        {"unreadable_folder_is_not_synced_but_out_is_in_place", {"render", "in.wav", "dropbox/out.wav", "--force"}, 0,
+         "'dropbox/out.wav' is in place, but its folder could not be synced", Out::New,
+         [](const fs::path& d) {
+             fs::create_directory(d / "dropbox");
+             fs::permissions(d / "dropbox", static_cast<fs::perms>(0333));
+         },
+         {}, 0, true, false, "dropbox/out.wav"},
         {"listen_mode_warns", {"render", "in.wav", "out.wav", "--param", "listen=Delta"}, 0,
          "listen modes are for monitoring; the render is Normal", Out::New},
         {"dither_with_float_says_so", {"render", "in.wav", "out.wav", "--param", "dither=16-bit", "--float"}, 0,
@@ -304,8 +341,12 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
         EXPECT_NE(r.firstErrLine().find(c.firstLine), std::string::npos) << r.err;
     if (c.exitCode == 2) {
         EXPECT_EQ(r.err.rfind("sheerstone: ", 0), 0u) << r.err;
+        EXPECT_LT(r.firstErrLine().size(), 300u) << "a message too long to read";
         EXPECT_EQ(r.out, "");
     }
+    // A case may lock a folder against its unprivileged run; the checks below look into it.
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
 
     switch (c.out) {
         case Out::Unchanged:
@@ -356,5 +397,148 @@ TEST(FileStreams, StandardInputToStandardOutputRoundTrip) {
     EXPECT_EQ(r.err.rfind("{\"integrated_lufs\":", 0), 0u) << r.err;
     fs::remove_all(folder);
 }
+
+// Streams of unknown size longer than the 4 GiB a 32-bit size field can state, as sparse
+// files (nothing but the header and a few marked frames is ever written): the reader
+// counts every frame after the header and reads each one where it lies, across the 4 GiB
+// mark and from any position, in any order.
+namespace long_streams {
+
+constexpr std::int64_t kFileBytes = std::int64_t{5} << 30;
+
+void putBe32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+std::string wavHeader(int tag, int channels, int bits, std::uint32_t sizeFields) {
+    std::string b = wav16(0);
+    const auto blockAlign = static_cast<std::uint32_t>(channels * bits / 8);
+    put32(b, 20, static_cast<std::uint32_t>(tag) | static_cast<std::uint32_t>(channels) << 16);
+    put32(b, 28, static_cast<std::uint32_t>(kRate) * blockAlign);
+    put32(b, 32, blockAlign | static_cast<std::uint32_t>(bits) << 16);
+    put32(b, 4, sizeFields);
+    put32(b, 40, sizeFields);
+    return b;
+}
+
+std::string aiffHeader(int channels) {
+    std::string b(54, '\0');
+    std::memcpy(&b[0], "FORM", 4);
+    putBe32(b, 4, 0xFFFFFFFFu);
+    std::memcpy(&b[8], "AIFFCOMM", 8);
+    putBe32(b, 16, 18);
+    b[21] = static_cast<char>(channels);
+    putBe32(b, 22, 0xFFFFFFFFu);  // frames: unknown
+    b[27] = 16;
+    const unsigned char rate48k[10] = {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
+    std::memcpy(&b[28], rate48k, 10);
+    std::memcpy(&b[38], "SSND", 4);
+    putBe32(b, 42, 0xFFFFFFFFu);
+    return b;
+}
+
+struct LongStream {
+    const char* name;
+    std::string header;
+    int channels;
+    int sampleBytes;
+    // The bytes of sample value `v` (a small integer) and what the reader gives for it.
+    std::function<std::string(int v)> encode;
+    std::function<float(int v)> decoded;
+};
+
+std::string littleEndian(std::int64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::vector<LongStream> longStreams() {
+    const auto pcm16 = [](int v) { return littleEndian(v, 2); };
+    const auto from16 = [](int v) { return static_cast<float>(v) / 32768.0f; };
+    return {
+        {"wav16_stereo_sizes_all_ones", wavHeader(1, 2, 16, 0xFFFFFFFFu), 2, 2, pcm16, from16},
+        {"wav24_stereo_sizes_zero", wavHeader(1, 2, 24, 0), 2, 3, [](int v) { return littleEndian(v, 3); },
+         [](int v) { return static_cast<float>(v) / 8388608.0f; }},
+        {"wav_float_mono_sizes_all_ones", wavHeader(3, 1, 32, 0xFFFFFFFFu), 1, 4,
+         [](int v) {
+             const float f = static_cast<float>(v) / 4096.0f;
+             std::uint32_t u = 0;
+             std::memcpy(&u, &f, 4);
+             return littleEndian(u, 4);
+         },
+         [](int v) { return static_cast<float>(v) / 4096.0f; }},
+        {"aiff16_stereo_size_all_ones", aiffHeader(2), 2, 2,
+         [](int v) {
+             const std::string le = littleEndian(v, 2);
+             return std::string{le[1], le[0]};
+         },
+         from16},
+    };
+}
+
+TEST(LongStreams, UnknownSizePastFourGiBIsCountedAndReadToTheEnd) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-long-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    for (const LongStream& c : longStreams()) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "long.wav";
+        const int frameBytes = c.channels * c.sampleBytes;
+        const std::int64_t dataOffset = static_cast<std::int64_t>(c.header.size());
+        const std::int64_t frames = (kFileBytes - dataOffset) / frameBytes;
+        // Marked frames: the first, those around each GiB of data, the first past the
+        // 4 GiB a size field states, and the last.
+        std::vector<std::int64_t> marked = {0, 0xFFFFFFFFLL / frameBytes, 0xFFFFFFFFLL / frameBytes + 1, frames - 1};
+        for (std::int64_t gib = 1; gib <= 4; ++gib) {
+            marked.push_back((gib << 30) / frameBytes - 1);
+            marked.push_back((gib << 30) / frameBytes);
+        }
+        std::sort(marked.begin(), marked.end());
+        marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+        const auto valueAt = [&](std::size_t mark, int ch) { return (ch == 0 ? 1 : -1) * (1000 + 37 * static_cast<int>(mark)); };
+        {
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.header.data(), c.header.size(), 0), static_cast<ssize_t>(c.header.size()));
+            ASSERT_EQ(ftruncate(fd, kFileBytes), 0);
+            for (std::size_t m = 0; m < marked.size(); ++m)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const std::string sample = c.encode(valueAt(m, ch));
+                    ASSERT_EQ(pwrite(fd, sample.data(), sample.size(),
+                                     dataOffset + marked[m] * frameBytes + ch * c.sampleBytes),
+                              static_cast<ssize_t>(sample.size()));
+                }
+            close(fd);
+        }
+        // libsndfile on its own stops at the size field's reach.
+        EXPECT_LT(framesIn(path), frames);
+
+        sheerstone::cli::AudioFileReader reader(path.string());
+        ASSERT_EQ(reader.frames(), frames);
+        ASSERT_EQ(reader.channels(), c.channels);
+        // Backwards from the end, so that every read moves the reader somewhere new.
+        constexpr int kAround = 8;
+        std::vector<std::vector<float>> samples(static_cast<std::size_t>(c.channels), std::vector<float>(2 * kAround));
+        std::vector<float*> into;
+        for (auto& channel : samples) into.push_back(channel.data());
+        for (std::size_t m = marked.size(); m-- > 0;) {
+            const std::int64_t start = std::clamp<std::int64_t>(marked[m] - kAround, 0, frames - 2 * kAround);
+            reader.read(into.data(), start, 2 * kAround);
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ(samples[static_cast<std::size_t>(ch)][static_cast<std::size_t>(marked[m] - start)],
+                          c.decoded(valueAt(m, ch)))
+                    << "frame " << marked[m] << " channel " << ch;
+        }
+        // And straight through from the last window's end into the start of the file again.
+        reader.read(into.data(), frames - 2 * kAround, 2 * kAround);
+        reader.read(into.data(), 0, 2 * kAround);
+        EXPECT_EQ(samples[0][0], c.decoded(valueAt(0, 0)));
+        fs::remove(path);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace long_streams
 
 }  // namespace

@@ -108,6 +108,10 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         {"measure missing.wav", "missing.wav"},
         {"params --param drive", "NAME=VALUE"},
         {"info --rate 12", "12"},
+        // The answer lost on a full disk is a failure, not a success.
+        {"info >/dev/full", "cannot write to standard output: No space left on device"},
+        {"measure in.wav >/dev/full", "cannot write to standard output"},
+        {"render in.wav out.wav >/dev/full", "cannot write to standard output"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.arguments);
