@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/OfflineRender.h"
 #include "cli/Settings.h"
 #include "plugin/PluginProcessor.h"
 
@@ -27,64 +28,17 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-// A mono output is measured as one channel, as `render` and `measure` do.
-void measure(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<float>& buffer, int start, int count,
-             const std::vector<float>& silence) {
-    if (count <= 0) return;
-    const float* left = buffer.getReadPointer(0, start);
-    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, start) : silence.data();
-    analyzer.process(left, right, count);
-}
-
 }  // namespace
-
-kalmor::limiter::Metrics renderMetrics(SheerstoneAudioProcessor& processor, const juce::AudioBuffer<float>& audio,
-                                       double sampleRate, int blockSamples,
-                                       const std::function<void(double)>& progress) {
-    const int channels = audio.getNumChannels();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!processor.setBusesLayout(layout)) throw UsageError("the processor refused the channel layout");
-    processor.setNonRealtime(true);
-    processor.setRateAndBufferSizeDetails(sampleRate, blockSamples);
-    processor.prepareToPlay(sampleRate, blockSamples);
-    if (!processor.prepared()) throw UsageError("cannot process at " + std::to_string(sampleRate) + " Hz");
-    const juce::int64 latency = processor.getLatencySamples();
-
-    kalmor::limiter::Analyzer analyzer;
-    if (!analyzer.prepare(sampleRate)) throw UsageError("cannot measure at this sample rate");
-    std::vector<float> silence(static_cast<size_t>(blockSamples), 0.0f);
-    juce::AudioBuffer<float> block(channels, blockSamples);
-    juce::MidiBuffer midi;
-    const juce::int64 length = audio.getNumSamples();
-    const juce::int64 total = length + latency;
-    for (juce::int64 done = 0; done < total;) {
-        const int n = static_cast<int>(std::min<juce::int64>(blockSamples, total - done));
-        block.setSize(channels, n, false, false, true);
-        block.clear();
-        const int fromSource = static_cast<int>(std::clamp<juce::int64>(length - done, 0, n));
-        for (int ch = 0; ch < channels && fromSource > 0; ++ch)
-            block.copyFrom(ch, 0, audio, ch, static_cast<int>(done), fromSource);
-        processor.processBlock(block, midi);
-        // Output sample k belongs to input sample k - latency.
-        const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
-        const int last = static_cast<int>(std::clamp<juce::int64>(latency + length - done, 0, n));
-        measure(analyzer, block, first, last - first, silence);
-        done += n;
-        if (progress) progress(static_cast<double>(done) / static_cast<double>(total));
-    }
-    return analyzer.finish();
-}
 
 kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate) {
     kalmor::limiter::Analyzer analyzer;
-    if (!analyzer.prepare(sampleRate)) throw UsageError("cannot measure at this sample rate");
+    if (!analyzer.prepare(sampleRate))
+        throw UsageError("cannot measure at " + std::to_string(sampleRate) +
+                         " Hz, outside the supported range (8000 to 768000 Hz)");
     constexpr int kChunk = 4096;
-    std::vector<float> silence(kChunk, 0.0f);
+    const std::vector<float> silence(kChunk, 0.0f);
     for (int done = 0; done < audio.getNumSamples(); done += kChunk)
-        measure(analyzer, audio, done, std::min(kChunk, audio.getNumSamples() - done), silence);
+        measureFrames(analyzer, audio, done, std::min(kChunk, audio.getNumSamples() - done), silence);
     return analyzer.finish();
 }
 
@@ -113,15 +67,15 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
         auto processor = processorAt(drive);
         ++trialNumber;
         int shown = -1;
-        const auto percent = [&](double share) {
-            const int now = static_cast<int>(100.0 * share);
+        const auto percent = [&](juce::int64 done, juce::int64 total) {
+            const int now = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total));
             if (now == shown) return;
             shown = now;
             std::fprintf(stderr, "\rsheerstone: learn render %d: DRIVE %.2f dB, %3d %%", trialNumber, drive, now);
             std::fflush(stderr);
         };
-        auto metrics = renderMetrics(*processor, audio, sampleRate, blockSamples,
-                                     showPercent ? std::function<void(double)>(percent) : nullptr);
+        auto metrics = renderOffline(*processor, OfflineSource::of(audio, sampleRate), blockSamples, {},
+                                     showPercent ? RenderProgress(percent) : nullptr);
         if (showPercent) std::fputc('\r', stderr);
         return metrics;
     };

@@ -1,8 +1,8 @@
 #pragma once
 // `learn` and `render --learn` on the whole file: every trial renders all of the
-// audio through a fresh processor, the way `render` does, and measures the output;
-// LearnSearch decides which DRIVE to try next. The audio is held in memory so that
-// no trial decodes the file again.
+// audio through a fresh processor with the very render `render` runs (OfflineRender)
+// and measures the output; LearnSearch decides which DRIVE to try next. The audio is
+// held in memory so that no trial decodes the file again.
 
 #include <functional>
 #include <memory>
@@ -19,15 +19,6 @@ namespace sheerstone::cli {
 
 // The processor for one trial: the user's settings with DRIVE set to `drive`.
 using ProcessorAt = std::function<std::unique_ptr<SheerstoneAudioProcessor>(double drive)>;
-
-// Renders `audio` through `processor` offline as `render` does (blocks of
-// `blockSamples`, latency dropped so that the output lines up with the input) and
-// returns the output's metrics; nothing is written. Throws UsageError when the
-// processor refuses the layout or the rate.
-// `progress`, when given, hears the share done (0 to 1) after every block.
-kalmor::limiter::Metrics renderMetrics(SheerstoneAudioProcessor& processor, const juce::AudioBuffer<float>& audio,
-                                       double sampleRate, int blockSamples,
-                                       const std::function<void(double)>& progress = {});
 
 // The metrics of `audio` itself, as `measure` gives them.
 kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate);

@@ -16,6 +16,7 @@
 #include "cli/AudioFileWriter.h"
 #include "cli/Demo.h"
 #include "cli/Interruption.h"
+#include "cli/OfflineRender.h"
 #include "cli/OutputFile.h"
 #include "cli/PresetList.h"
 #include "cli/Settings.h"
@@ -49,18 +50,14 @@ constexpr const char* kUsage =
     "       sheerstone presets                 the factory presets and the settings each sets\n";
 
 // Where rendered audio comes from: a file or the synthesised demo.
-struct Source {
-    double sampleRate = 0.0;
-    int channels = 0;
-    juce::int64 length = 0;
-    std::function<void(juce::AudioBuffer<float>& into, juce::int64 start, int count)> read;
+struct Source : sheerstone::cli::OfflineSource {
     sheerstone::cli::FileIdentity identity;  // the input file, which OUT must not be
 };
 
 class Progress {
 public:
-    Progress(juce::int64 total, bool shown) : total(total), shown(shown) {}
-    void update(juce::int64 done) {
+    explicit Progress(bool shown) : shown(shown) {}
+    void update(juce::int64 done, juce::int64 total) {
         if (!shown || total <= 0) return;
         const int percent = static_cast<int>(100 * done / total);
         if (percent == last) return;
@@ -74,7 +71,6 @@ public:
 
 private:
     static constexpr int kWidth = 40;
-    juce::int64 total;
     bool shown;
     int last = -1;
 };
@@ -98,23 +94,8 @@ Source fileSource(AudioFileReader& reader) {
 // Audio already in memory (the demo).
 Source bufferSource(const juce::AudioBuffer<float>& buffer, double sampleRate) {
     Source s;
-    s.sampleRate = sampleRate;
-    s.channels = buffer.getNumChannels();
-    s.length = buffer.getNumSamples();
-    s.read = [&buffer](juce::AudioBuffer<float>& into, juce::int64 start, int count) {
-        for (int ch = 0; ch < into.getNumChannels(); ++ch)
-            into.copyFrom(ch, 0, buffer, ch, static_cast<int>(start), count);
-    };
+    static_cast<sheerstone::cli::OfflineSource&>(s) = sheerstone::cli::OfflineSource::of(buffer, sampleRate);
     return s;
-}
-
-// The output's measurement: a mono output is measured as one channel.
-void measureInto(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<float>& buffer, int start, int count,
-                 std::vector<float>& silence) {
-    if (count <= 0) return;
-    const float* left = buffer.getReadPointer(0, start);
-    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer(1, start) : silence.data();
-    analyzer.process(left, right, count);
 }
 
 // A factory preset first, then the --param values over it.
@@ -151,60 +132,29 @@ std::string render(const Source& source, const std::string& outPath, const Setti
                          dither >= 2 ? 16 : 24, dither >= 2 ? 16 : 24);
     }
 
-    const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    if (!processor->setBusesLayout(layout)) throw UsageError("the processor refused the channel layout");
-    processor->setNonRealtime(true);
-    processor->setRateAndBufferSizeDetails(source.sampleRate, kBlockSamples);
-    processor->prepareToPlay(source.sampleRate, kBlockSamples);
-    if (!processor->prepared()) throw UsageError("cannot process at " + std::to_string(source.sampleRate) + " Hz");
-    const juce::int64 latency = processor->getLatencySamples();
-
-    kalmor::limiter::Analyzer analyzer;
-    if (!analyzer.prepare(source.sampleRate))
-        throw UsageError("cannot measure at " + std::to_string(source.sampleRate) +
-                         " Hz, outside the supported range (8000 to 768000 Hz)");
-    std::vector<float> silence(kBlockSamples, 0.0f);
-
     std::unique_ptr<sheerstone::cli::AudioFileWriter> writer;
-    if (writing)
+    std::vector<const float*> channels(static_cast<size_t>(source.channels));
+    sheerstone::cli::OutputBlock output;
+    if (writing) {
         writer = std::make_unique<sheerstone::cli::AudioFileWriter>(out->descriptor(), format, source.sampleRate,
                                                                     source.channels, source.length,
                                                                     out->toStandardOutput() ? out->name() : "'" + outPath + "'");
-
-    juce::AudioBuffer<float> block(source.channels, kBlockSamples);
-    juce::MidiBuffer midi;
-    const juce::int64 total = source.length + latency;
-    // A progress bar only for long files, and only when someone watches the terminal.
-    Progress progress(total, source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
-    std::vector<const float*> channels(static_cast<size_t>(source.channels));
-    for (juce::int64 done = 0; done < total;) {
-        const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, total - done));
-        block.setSize(source.channels, n, false, false, true);
-        block.clear();
-        const int fromSource = static_cast<int>(std::clamp<juce::int64>(source.length - done, 0, n));
-        if (fromSource > 0) source.read(block, done, fromSource);
-        processor->processBlock(block, midi);
-        // Output sample k belongs to input sample k - latency: drop the first latency samples.
-        const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));
-        const int last = static_cast<int>(std::clamp<juce::int64>(latency + source.length - done, 0, n));
-        if (last > first) {
-            if (writer != nullptr) {
-                for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, first);
-                writer->write(channels.data(), last - first);
-            }
-            measureInto(analyzer, block, first, last - first, silence);
-        }
-        done += n;
-        progress.update(done);
+        output = [&](const juce::AudioBuffer<float>& block, int start, int count) {
+            for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
+            writer->write(channels.data(), count);
+        };
     }
+
+    // A progress bar only for long files, and only when someone watches the terminal.
+    Progress progress(source.length > kProgressAfterSeconds * source.sampleRate && isatty(STDERR_FILENO));
+    const auto metrics = sheerstone::cli::renderOffline(
+        *processor, source, kBlockSamples, output,
+        [&progress](juce::int64 done, juce::int64 total) { progress.update(done, total); });
     if (writer != nullptr) {
         writer->finish();
         out->commit();
     }
-    return analyzer.finish().toJson();
+    return metrics.toJson();
 }
 
 // --preset NAME|INDEX, taken out of the arguments; -1 when absent.
@@ -266,7 +216,7 @@ std::string measure(const std::string& inPath) {
     for (juce::int64 done = 0; done < reader->frames();) {
         const int n = static_cast<int>(std::min<juce::int64>(kBlockSamples, reader->frames() - done));
         reader->read(block.getArrayOfWritePointers(), done, n);
-        measureInto(analyzer, block, 0, n, silence);
+        sheerstone::cli::measureFrames(analyzer, block, 0, n, silence);
         done += n;
     }
     return analyzer.finish().toJson();
