@@ -27,6 +27,10 @@ void markAllOnes(StreamHeader& h, std::int64_t offset) {
     for (int i = 0; i < 4; ++i) h.patch.emplace_back(offset + i, 0xFF);
 }
 
+void putLe64(StreamHeader& h, std::int64_t offset, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) h.patch.emplace_back(offset + i, static_cast<unsigned char>(value >> (8 * i)));
+}
+
 // Whether the bytes at `at` start a RIFF chunk (an ID of letters, digits and blanks and a
 // size within the file) rather than audio.
 bool chunkFollows(const unsigned char* d, std::size_t n, std::size_t at, std::int64_t fileSize) {
@@ -46,11 +50,22 @@ void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, Stre
     auto u32 = [bigEndian](const unsigned char* p) { return bigEndian ? be32(p) : le32(p); };
     const std::uint32_t riffSize = u32(d + 4);
     std::size_t at = 12;
+    std::size_t unknownDs64 = 0;  // where a ds64 chunk that leaves the sizes unknown starts
     while (at + 8 <= n) {
         const std::uint32_t size = u32(d + at + 4);
         if (wide && is(d + at, "ds64") && at + 24 <= n) {
             const std::uint64_t data = le64(d + at + 16);
             h.sizeUnknown = data == 0 || data == ~std::uint64_t{0};
+            if (!h.sizeUnknown) return;
+            unknownDs64 = at;
+        }
+        if (wide && unknownDs64 > 0 && is(d + at, "data")) {
+            // libsndfile takes the 64-bit sizes as they stand: state the real ones.
+            const std::int64_t dataStart = static_cast<std::int64_t>(at + 8);
+            if (fileSize > dataStart) {
+                putLe64(h, static_cast<std::int64_t>(unknownDs64 + 8), static_cast<std::uint64_t>(fileSize - 8));
+                putLe64(h, static_cast<std::int64_t>(unknownDs64 + 16), static_cast<std::uint64_t>(fileSize - dataStart));
+            }
             return;
         }
         if (is(d + at, "data")) {

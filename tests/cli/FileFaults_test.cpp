@@ -67,6 +67,20 @@ std::string wav16(int frames, int rate = kRate) {
     return b;
 }
 
+// An RF64 stream whose ds64 chunk states `sizes` for the RIFF size, the data size and the
+// frame count, as a writer that cannot seek back leaves them (0 or all ones).
+std::string rf64Stream(int frames, std::uint64_t sizes) {
+    const std::string wav = wav16(frames);
+    std::string b = "RF64" + std::string(4, '\xFF') + "WAVE" + "ds64";
+    std::string ds64(32, '\0');
+    put32(ds64, 0, 28);
+    for (std::size_t i = 4; i < 28; ++i) ds64[i] = static_cast<char>(sizes & 0xFF);
+    b += ds64.substr(0, 32);
+    b += wav.substr(12, 24);  // the fmt chunk
+    b += "data" + std::string(4, '\xFF') + wav.substr(kWavHeader);
+    return b;
+}
+
 // A file in any format libsndfile writes.
 void writeAudio(const fs::path& path, int format, int frames, int rate = kRate) {
     SF_INFO info{};
@@ -158,6 +172,10 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 40, 0);
              writeBytes(d / "stream.wav", b);
          }},
+        {"rf64_sizes_zero_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "stream.wav", rf64Stream(kFrames, 0)); }},
+        {"rf64_sizes_all_ones_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "stream.wav", rf64Stream(kFrames, ~std::uint64_t{0})); }},
         {"data_size_zero_under_a_stated_riff_size_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
