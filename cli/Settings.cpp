@@ -12,7 +12,7 @@ namespace {
 std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0)
-        throw UsageError(option + " expects NAME=VALUE, got '" + text + "'");
+        throw UsageError(option + " expects NAME=VALUE, got " + quotedValue(text));
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
@@ -76,8 +76,10 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
             auto& list = a == "--param" ? settings.parameters : settings.engineKeys;
             for (const auto& earlier : list)
                 if (earlier.first == assignment.first)
-                    throw UsageError(a + " " + assignment.first + " is given twice (" + earlier.second + " and " +
-                                     assignment.second + ")");
+                    throw UsageError(a + " " +
+                                     (assignment.first.size() <= 24 ? assignment.first : quotedValue(assignment.first)) +
+                                     " is given twice (" + quotedValue(earlier.second) + " and " +
+                                     quotedValue(assignment.second) + ")");
             list.push_back(std::move(assignment));
         } else {
             rest.push_back(a);
@@ -89,7 +91,7 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
 void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& settings) {
     for (const auto& [id, text] : settings.parameters) {
         auto* param = state.getParameter(id);
-        if (param == nullptr) throw UsageError("unknown parameter '" + id + "'");
+        if (param == nullptr) throw UsageError("unknown parameter " + quotedValue(id));
         const juce::String value(text);
         float normalised = 0.0f;
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param)) {
@@ -109,11 +111,12 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
             else if (lower == "off" || lower == "false" || lower == "0")
                 normalised = 0.0f;
             else
-                throw UsageError("'" + text + "' is not a switch value for " + id + " (on or off)");
+                throw UsageError(quotedValue(text) + " is not a switch value for " + id + " (on or off)");
         } else {
             const auto& range = param->getNormalisableRange();
             double number = 0.0;
-            if (!parseDecimal(text, number)) throw UsageError(quotedValue(text) + " is not a number for " + id + numberRefusal(text));
+            if (!parseDecimal(text, number))
+                throw UsageError(quotedValue(text) + " is not a number for " + id + numberRefusal(text));
             if (number < range.start || number > range.end)
                 throw UsageError("value " + text + " out of range for " + id + " (" +
                                  describeRange(range).toStdString() + ")");
@@ -130,9 +133,11 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
         double number = 0.0;
         const bool word = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
         if (!word && !parseDecimal(value, number))
-            throw UsageError("bad engine setting " + key + "=" + quotedValue(value) + " (numbers are decimal" +
+            throw UsageError("bad engine setting " + quotedValue(key + "=" + value) + " (numbers are decimal" +
                              numberRefusal(value) + ")");
-        if (!probe.set(key, value)) throw UsageError("bad engine setting " + key + "=" + value + " (unknown key or value out of range)");
+        if (!probe.set(key, value))
+            throw UsageError("bad engine setting " + quotedValue(key + "=" + value) +
+                             " (unknown key or value out of range)");
     }
     if (settings.engineKeys.empty()) return {};
     // Params::set parses without allocating, so the edit is safe in every block.

@@ -288,7 +288,7 @@ const std::vector<FaultCase>& faultCases() {
         {"long_number_param", {"info", "--param", "drive=" + std::string(50000, '1')}, 2,
          "(50000 characters) is not a number for drive, longer than the 64 characters", Out::Absent},
         {"long_number_engine", {"render", "in.wav", "out.wav", "--engine", "clip_knee=0." + std::string(50000, '2')},
-         2, "(50002 characters) (numbers are decimal, longer than the 64 characters", Out::Unchanged},
+         2, "characters) (numbers are decimal, longer than the 64 characters", Out::Unchanged},
         {"long_number_rate", {"info", "--rate", std::string(50000, '4')}, 2, "(50000 characters) out of range",
          Out::Absent},
         // A folder we may write into but not read cannot be synced after the rename: OUT is
