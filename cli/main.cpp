@@ -37,6 +37,9 @@ constexpr double kProgressAfterSeconds = 5.0;
 constexpr double kDefaultRate = 48000.0;
 constexpr const char* kDemoFileName = "sheerstone-demo.wav";
 
+// OUT once a render has put it in place, so that a later failure can say it stands.
+std::string completedOutput;
+
 constexpr const char* kUsage =
     "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
     "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
@@ -153,6 +156,7 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     if (writer != nullptr) {
         writer->finish();
         out->commit();
+        if (!out->toStandardOutput()) completedOutput = outPath;
     }
     return metrics.toJson();
 }
@@ -361,8 +365,10 @@ int main(int argc, char** argv) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
-            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s\n", error != 0 ? ": " : "",
-                         error != 0 ? std::strerror(error) : "");
+            const std::string written =
+                completedOutput.empty() ? "" : " ('" + completedOutput + "' is written and complete)";
+            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s%s\n", error != 0 ? ": " : "",
+                         error != 0 ? std::strerror(error) : "", written.c_str());
             return 2;
         }
         return code;

@@ -111,7 +111,8 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         // The answer lost on a full disk is a failure, not a success.
         {"info >/dev/full", "cannot write to standard output: No space left on device"},
         {"measure in.wav >/dev/full", "cannot write to standard output"},
-        {"render in.wav out.wav >/dev/full", "cannot write to standard output"},
+        {"render in.wav out.wav >/dev/full", "cannot write to standard output: No space left on device ('out.wav' is "
+                                             "written and complete)"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.arguments);
