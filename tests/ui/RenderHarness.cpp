@@ -6,6 +6,8 @@
 #include "ui/Theme.h"
 #include "ui/Type.h"
 
+#include <SheerstoneArt.h>
+
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -101,6 +103,16 @@ Surface render (float scale)
         const auto pen = type::place (type::role::scale, text, 160.0f + static_cast<float> (db) * 599.0f / 15.0f,
                                       rampTop + 10.0f, type::Align::centre, type::By::advance);
         type::draw (s.work, scale, type::role::scale, text, pen.x, pen.y, type::Align::left, theme::textMid, {});
+    }
+    // The maker's mark from the embedded table, the image nearest above the scale.
+    const char* logo = scale <= 1.0f ? "kalmorlogo1x_png" : scale <= 2.0f ? "kalmorlogo2x_png" : "kalmorlogo3x_png";
+    int size = 0;
+    const char* bytes = SheerstoneArt::getNamedResource (logo, size);
+    const auto mark = juce::ImageFileFormat::loadFrom (bytes, static_cast<size_t> (size));
+    {
+        juce::Graphics g (s.work);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (mark, pixels ({ 800.0f, rampTop - 26.0f, 101.0f, 24.0f }, scale).toFloat());
     }
     return s;
 }
