@@ -131,6 +131,16 @@ int main (int argc, char** argv)
         std::cerr << "cannot create " << folder.getFullPathName() << "\n";
         return 1;
     }
+    // The faces as loaded: JUCE height per em and the cap height that gives, per em.
+    const type::Style faces[] = { type::role::value, type::role::tag, type::role::monoRow };
+    for (const auto& style : faces) {
+        auto big = style;
+        big.size = 100.0f;
+        const auto typeface = type::faceOf (type::faceIndex (style));
+        std::cout << (typeface != nullptr ? (typeface->getName() + " " + typeface->getStyle()) : juce::String ("(missing)"))
+                  << ": height per em " << type::heightPerEm (style) << ", cap per em "
+                  << type::measure (big, "H").ascent / 100.0f << "\n";
+    }
     for (float scale : { 0.75f, 1.0f, 1.25f, 1.5f, 1.6f }) {
         const auto surface = render (scale);
         const auto file = folder.getChildFile ("type-roles@" + juce::String (scale, 2) + ".png");
