@@ -11,6 +11,7 @@ packages=(
     juce-modules-source juce-tools xvfb
     libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
     libavcodec-dev libavutil-dev libswresample-dev
+    libfreetype-dev libpng-dev libjpeg-dev python3
 )
 
 missing=()

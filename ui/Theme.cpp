@@ -1,0 +1,65 @@
+#include "ui/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace sheerstone::ui::theme {
+
+namespace {
+
+juce::uint8 channelByte (float c)
+{
+    if (c <= 0.0f)
+        return 0;
+    if (c >= 1.0f)
+        return 255;
+    return static_cast<juce::uint8> (std::lround (c * 255.0f));
+}
+
+float channel (juce::uint32 rgb, int shift)
+{
+    return static_cast<float> ((rgb >> shift) & 0xFFu) / 255.0f;
+}
+
+}  // namespace
+
+juce::Colour heat (float db)
+{
+    if (std::isnan (db))
+        return juce::Colour (0xFF000000u | kHeat.back().rgb);
+
+    const float x = std::clamp (db, kHeat.front().position, kHeat.back().position);
+    std::size_t k = 1;
+    while (k < kHeat.size() - 1 && x > kHeat[k].position)
+        ++k;
+
+    const auto& lo = kHeat[k - 1];
+    const auto& hi = kHeat[k];
+    const float t = (x - lo.position) / (hi.position - lo.position);
+    auto mix = [&] (int shift) {
+        const float a = channel (lo.rgb, shift);
+        const float b = channel (hi.rgb, shift);
+        return channelByte (a + (b - a) * t);
+    };
+    return juce::Colour (mix (16), mix (8), mix (0), static_cast<juce::uint8> (255));
+}
+
+juce::String fmt (float value, int decimals)
+{
+    // printf rather than juce::String (float, int): the latter switches to the shortest
+    // (possibly scientific) form when asked for no decimals.
+    decimals = std::clamp (decimals, 0, 9);
+    char digits[64];
+    std::snprintf (digits, sizeof (digits), "%.*f", decimals, static_cast<double> (std::fabs (value)));
+
+    const std::string printed (digits);
+    const bool readsAsZero = printed.find_first_not_of ("0.") == std::string::npos;
+    juce::String text (printed.c_str());
+    if (value < 0.0f && ! readsAsZero)
+        return minus + text;
+    return text;
+}
+
+}  // namespace sheerstone::ui::theme

@@ -1,0 +1,71 @@
+#pragma once
+// The named colours of the control surface and the display, the gain-reduction heat ramp
+// and the number formatter every readout goes through.
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+
+namespace sheerstone::ui::theme {
+
+inline const juce::Colour obsidian { 0xFF04060Bu };
+inline const juce::Colour glass { 0xFF0B0D11u };
+inline const juce::Colour display { 0xFF0A0E15u };
+inline const juce::Colour deck { 0xFF101318u };
+inline const juce::Colour bar { 0xFF14161Cu };
+inline const juce::Colour chip { 0xFF1B1F26u };
+inline const juce::Colour chipHi { 0xFF242933u };
+inline const juce::Colour lineSoft { 0xFF1A1E25u };
+inline const juce::Colour ink0 { 0xFF0A0E15u };
+inline const juce::Colour ink1 { 0xFF04060Bu };
+inline const juce::Colour ink2 { 0xFF1B1F26u };
+inline const juce::Colour ink3 { 0xFF242933u };
+inline const juce::Colour line { 0xFF272C35u };
+inline const juce::Colour textHi { 0xFFF2F5F8u };
+inline const juce::Colour textMid { 0xFFC4CAD3u };
+inline const juce::Colour textDim { 0xFF828A96u };
+inline const juce::Colour textOnLight { 0xFF0B0D11u };
+inline const juce::Colour lufs { 0xFFFF6AD5u };
+inline const juce::Colour ice { 0xFFE4EAFFu };
+inline const juce::Colour slate { 0xFF939AA5u };
+inline const juce::Colour veilGrey { 0xFFB7BDC7u };
+
+// Inks of the display: seams and outlines, drop shadows, grid and scale marks.
+inline const juce::Colour seamInk { 0xFF04060Bu };
+inline const juce::Colour shadowInk { 0xFF010205u };
+inline const juce::Colour gridInk { 0xFFB2C6E4u };
+
+// U+2212 MINUS SIGN: readouts use it instead of the hyphen, which is narrower and sits low.
+inline const juce::String minus = juce::String::charToString (static_cast<juce::juce_wchar> (0x2212));
+
+struct HeatStop {
+    float position;       // dB of gain reduction
+    juce::uint32 rgb;     // 0xRRGGBB
+};
+
+// From a dark, barely-there red at no reduction to a near-white at 15 dB.
+inline constexpr std::array<HeatStop, 9> kHeat { {
+    { 0.0f, 0x4A1418 },
+    { 1.0f, 0xA8201F },
+    { 2.0f, 0xDC3420 },
+    { 3.0f, 0xF65420 },
+    { 4.5f, 0xFF7424 },
+    { 6.0f, 0xFF9030 },
+    { 9.0f, 0xFFB448 },
+    { 12.0f, 0xFFD77C },
+    { 15.0f, 0xFFF4D2 },
+} };
+
+// Opaque colour of a gain reduction in dB; below 0 and above 15 dB the end stops hold,
+// and NaN reads as the deepest reduction so a broken value is visible rather than hidden.
+juce::Colour heat (float db);
+
+// Fixed notation with exactly `decimals` digits; the sign is the typographic minus, and
+// only for values that still read as non-zero once printed (-0.04 with one decimal is 0.0).
+juce::String fmt (float value, int decimals);
+
+}  // namespace sheerstone::ui::theme
+
+namespace sheerstone::ui::ground::detail {
+// The sheen over the display's ground.
+inline const juce::Colour sheenInk { 0xFFD6E4FFu };
+}  // namespace sheerstone::ui::ground::detail
