@@ -1,7 +1,10 @@
 // Draws every type role at every editor scale into a Surface and writes one PNG per
 // scale, for looking at: light text on the display's dark ground, the same text dark on
-// a light key, a shadowed pill and the heat ramp.
+// a light key, a shadowed pill and the heat ramp. Also the scope's column ring fed with a
+// synthetic stream (a pumping level, reduction bursts up to past 15 dB, a silent gap)
+// and laid over the display colour, at two scales.
 //   ui_render_harness <output folder>
+#include "ui/Scope.h"
 #include "ui/Surface.h"
 #include "ui/Theme.h"
 #include "ui/Type.h"
@@ -11,8 +14,11 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -117,6 +123,74 @@ Surface render (float scale)
     return s;
 }
 
+// The stream a frame clock would store: peak hold over neighbours and a nine-hop RMS.
+void feedSyntheticStream (Scope& scope, int hops)
+{
+    std::vector<float> meanSquares;
+    for (int i = 0; i < hops; ++i) {
+        const double t = i / 187.5;
+        const bool silent = t > 3.2 && t < 3.6;
+        const double beat = std::fmod (t, 0.5) / 0.5;
+        const double peak = silent ? 0.0 : (0.25 + 0.7 * std::exp (-6.0 * beat)) * (0.8 + 0.2 * std::sin (i * 0.37));
+        HistoryEntry e;
+        e.peakDb = peak > 1e-10 ? static_cast<float> (20.0 * std::log10 (peak)) : -200.0f;
+        e.meanSquare = static_cast<float> (0.3 * peak * peak);
+        const double burst = std::fmod (t, 1.25) < 0.6 ? 18.0 * std::fmod (t, 1.25) / 0.6 : 2.0;
+        e.reductionDb = silent ? 0.0f : static_cast<float> (burst * (0.6 + 0.4 * std::exp (-6.0 * beat)));
+        e.slowReductionDb = std::min (e.reductionDb, 1.5f);
+        meanSquares.push_back (e.meanSquare);
+        double sum = 0.0;
+        const size_t from = meanSquares.size() > 9 ? meanSquares.size() - 9 : 0;
+        for (size_t k = from; k < meanSquares.size(); ++k)
+            sum += meanSquares[k];
+        e.rmsDb = static_cast<float> (10.0 * std::log10 (std::max (sum / static_cast<double> (meanSquares.size() - from), 1e-20)));
+        e.peakHoldDb = e.peakDb;
+        scope.append (e);
+        if (scope.newest >= 1) {
+            auto& previous = scope.entry (scope.newest - 1);
+            const float before = scope.newest >= 2 ? scope.entry (scope.newest - 2).peakDb : -200.0f;
+            previous.peakHoldDb = std::max ({ previous.peakDb, before, e.peakDb });
+        }
+    }
+}
+
+juce::Image renderScopeColumns (float scale)
+{
+    auto scope = std::make_unique<Scope>();
+    scope->layOut (scale, static_cast<int> (std::lround (1040.0f * scale)), static_cast<int> (std::lround (640.0f * scale)));
+    scope->setHopLength (256);
+    feedSyntheticStream (*scope, 1100);
+    scope->column = scope->columnAtHop (static_cast<double> (scope->newest + 1)) - 3;
+    scope->renderChangedColumns (scope->column);
+    juce::Image image (juce::Image::ARGB, scope->plot.getWidth(), scope->plot.getHeight(), true);
+    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    const auto ground = theme::display;
+    for (int x = 0; x < scope->plot.getWidth(); ++x) {
+        const long long c = scope->columnAtPixelX (scope->plot.getX() + x);
+        for (int y = 0; y < scope->plot.getHeight(); ++y) {
+            const juce::uint32 src = scope->ringPixel (c, y);
+            const juce::uint32 keep = 255u - (src >> 24);
+            auto channel = [&] (int shift, juce::uint8 dst) {
+                return std::min (255u, ((src >> shift) & 0xFFu) + (dst * keep + 127u) / 255u);
+            };
+            pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (channel (16, ground.getRed())),
+                                                       static_cast<juce::uint8> (channel (8, ground.getGreen())),
+                                                       static_cast<juce::uint8> (channel (0, ground.getBlue())),
+                                                       static_cast<juce::uint8> (255)));
+        }
+    }
+    std::cout << "scope columns at " << scale << ": " << scope->renderCount << " columns rendered\n";
+    return image;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+
 }  // namespace
 
 int main (int argc, char** argv)
@@ -152,6 +226,14 @@ int main (int argc, char** argv)
             return 1;
         }
         std::cout << file.getFullPathName() << " " << surface.width << "x" << surface.height << "\n";
+    }
+    for (float scale : { 1.0f, 1.6f }) {
+        const auto file = folder.getChildFile ("scope-columns@" + juce::String (scale, 2) + ".png");
+        if (! writePng (renderScopeColumns (scale), file)) {
+            std::cerr << "cannot write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << file.getFullPathName() << "\n";
     }
     return 0;
 }
