@@ -262,8 +262,12 @@ void Scope::renderBin (long long c, int rows)
     const int height = plot.getHeight();
     const int n = rows > 0 ? std::min (height, rows) : height;
     const ColumnInputs in = inputsOf (c);
-    slotInputs[static_cast<size_t> (x)] = in;
-    slotColumn[static_cast<size_t> (x)] = c;
+    // A partial render (the glow rows only) leaves the rest of the column as it was, so it
+    // must not vouch for the whole column being up to date.
+    if (n == height) {
+        slotInputs[static_cast<size_t> (x)] = in;
+        slotColumn[static_cast<size_t> (x)] = c;
+    }
 
     juce::uint32* pixel = columnRing.data() + x;
     if (! in.valid) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using sheerstone::ui::HistoryEntry;
@@ -276,4 +277,39 @@ TEST (ScopeColumns, PeakLineOfTheLowerColumnMeetsItsLouderNeighbourHalfway)
     EXPECT_GT (alphaAt (282), 0u) << "peak line lifted to the midpoint, y = 283";
     EXPECT_EQ (alphaAt (300), 0u) << "but the fill still starts at its own level";
     EXPECT_GT (alphaAt (430), 0u);
+}
+
+TEST (ScopeColumns, PartialRenderTouchesOnlyTheTopRowsAndLeavesTheColumnStale)
+{
+    auto scope = laidOutScope (1.0f);
+    appendSteady (*scope, 400, quietEntry (6.0f, -6.0f));
+    scope->renderChangedColumns (200);
+    const long long c = 150;
+    const auto deepPixel = scope->ringPixel (c, rowAtDesignY (400));
+    const auto topPixel = scope->ringPixel (c, rowAtDesignY (60));
+
+    for (long long h = scope->firstHopOf (c); h < scope->endHopOf (c); ++h) {
+        scope->entry (h).reductionDb = 0.0f;
+        scope->entry (h).peakHoldDb = -20.0f;
+    }
+    scope->renderBin (c, rowAtDesignY (100));
+    EXPECT_NE (scope->ringPixel (c, rowAtDesignY (60)), topPixel) << "the top rows follow the new data";
+    EXPECT_EQ (scope->ringPixel (c, rowAtDesignY (400)), deepPixel) << "rows below were not touched";
+    EXPECT_GE (scope->renderChangedColumns (200), 1) << "the column still needs its full render";
+    EXPECT_NE (scope->ringPixel (c, rowAtDesignY (400)), deepPixel);
+}
+
+TEST (ScopeColumns, BrokenValuesRenderWithoutPoisoningTheColumn)
+{
+    auto scope = laidOutScope (1.0f);
+    HistoryEntry broken = quietEntry (std::nanf (""), std::nanf (""));
+    broken.rmsDb = std::numeric_limits<float>::infinity();
+    broken.slowReductionDb = -std::numeric_limits<float>::infinity();
+    appendSteady (*scope, 300, broken);
+    scope->renderBin (100, 0);
+    for (int row = 0; row < scope->plot.getHeight(); ++row) {
+        const auto argb = scope->ringPixel (100, row);
+        for (int shift : { 0, 8, 16 })
+            ASSERT_LE ((argb >> shift) & 0xFFu, argb >> 24) << "row " << row << ": not premultiplied";
+    }
 }
