@@ -128,6 +128,28 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
     groundDirty = true;
     historyDirty = true;
     firstRenderedColumn = lastRenderedColumn = lastGlowColumn = -1;
+
+    // The glow is computed on a coarser grid than the pixels (it is a blur anyway) and
+    // reaches 201 units down: past the deepest band (208) by the blur's tail.
+    glowSubColumns = std::max (1, static_cast<int> (std::lround (2.0f * scale)));
+    glowRowStep = glowSubColumns;
+    glowRowOffset = 41.0 * scale;
+    glowRows = static_cast<int> (std::ceil (201.0 * scale / glowSubColumns)) + 2;
+    const double sigma = 9.0 * scale / glowSubColumns;
+    const int radius = static_cast<int> (std::ceil (3.0 * sigma));
+    glowKernel.assign (static_cast<size_t> (2 * radius + 1), 0.0f);
+    double sum = 0.0;
+    for (int j = -radius; j <= radius; ++j)
+        sum += std::exp (-(j * j) / (2.0 * sigma * sigma));
+    for (int j = -radius; j <= radius; ++j)
+        glowKernel[static_cast<size_t> (j + radius)] = static_cast<float> (std::exp (-(j * j) / (2.0 * sigma * sigma)) / sum);
+    glowRaw.clear();
+    glowBlurred.clear();
+}
+
+bool Scope::hasGlow() const noexcept
+{
+    return glowRows > 0 && glowBlurred.size() == static_cast<size_t> (kGlowRingSubColumns) * static_cast<size_t> (glowRows) * 4u;
 }
 
 long long Scope::firstHopOf (long long c) const noexcept
@@ -293,6 +315,12 @@ void Scope::renderBin (long long c, int rows)
     const float slowDepth = reductionDepth (std::min (in.reduction, in.slowReduction));
     constexpr float inf = std::numeric_limits<float>::infinity();
 
+    // The pixel column's centre on the glow's sub-column grid.
+    const bool glow = hasGlow();
+    const double subPos = (static_cast<double> (c) + 0.5) * glowSubColumns - 0.5;
+    const long long subFloor = static_cast<long long> (std::floor (subPos));
+    const float subFrac = static_cast<float> (subPos - std::floor (subPos));
+
     for (int m = 0; m < n; ++m) {
         const float y0 = static_cast<float> (m + plot.getY()) / scale;
         const float y1 = static_cast<float> (m + 1 + plot.getY()) / scale;
@@ -320,7 +348,34 @@ void Scope::renderBin (long long c, int rows)
         // 3, 4. Peak and RMS lines at the lifted edges.
         over (px, peakLine, coverage (in.liftedPeak - 0.75f, in.liftedPeak + 0.75f));
         over (px, T, coverage (in.liftedRms - 0.5f, in.liftedRms + 0.5f) * 0.42f);
-        // 5. The glow is drawn by compose into glowBlurred; until it exists there is nothing to sample.
+        // 5. Glow, sampled between the two nearest sub-columns and rows, at half strength.
+        if (glow && y1 > 41.0f) {
+            const float weight = coverage (41.0f, inf);
+            const double rowPos = (static_cast<double> (m + plot.getY()) + 0.5 - glowRowOffset) / glowRowStep - 0.5;
+            const double rowFloor = std::floor (rowPos);
+            const float rowFrac = static_cast<float> (rowPos - rowFloor);
+            const int u0 = static_cast<int> (rowFloor);
+            float g[4] = {};
+            for (int du = 0; du < 2; ++du) {
+                const int u = u0 + du;
+                if (u < 0 || u >= glowRows)
+                    continue;   // beyond the computed rows the glow has faded to nothing
+                const float wu = du == 0 ? 1.0f - rowFrac : rowFrac;
+                for (int dj = 0; dj < 2; ++dj) {
+                    const float wj = (dj == 0 ? 1.0f - subFrac : subFrac) * wu;
+                    const long long sub = subFloor + dj;
+                    const size_t at = (static_cast<size_t> (((sub % kGlowRingSubColumns) + kGlowRingSubColumns) % kGlowRingSubColumns)
+                                       * static_cast<size_t> (glowRows) + static_cast<size_t> (u)) * 4u;
+                    for (int ch = 0; ch < 4; ++ch)
+                        g[ch] += glowBlurred[at + static_cast<size_t> (ch)] * wj;
+                }
+            }
+            const float a = clamp01 (0.5f * g[3] * weight);
+            px.r = px.r * (1.0f - a) + 0.5f * g[0] * weight;
+            px.g = px.g * (1.0f - a) + 0.5f * g[1] * weight;
+            px.b = px.b * (1.0f - a) + 0.5f * g[2] * weight;
+            px.a = px.a * (1.0f - a) + a;
+        }
         // 6. Reduction band, darker towards the top, and its slow floor part.
         if (in.depth > y0 && y1 > kPlotTop) {
             const float t = in.depth > kPlotTop ? clamp01 ((ym - kPlotTop) / (in.depth - kPlotTop)) : 1.0f;

@@ -118,14 +118,18 @@ public:
     int ringWidth = 0;
     std::vector<juce::uint32> columnRing;
 
-    // The reduction glow is produced and blurred by compose; renderBin only samples it when
-    // it exists (layer 5), so these stay empty until compose is built.
+    // The reduction glow is produced and blurred by compose; layOut sets its geometry and
+    // renderBin samples the blurred ring when it exists. Sub-column i of the display is ring
+    // entry i mod kGlowRingSubColumns; each entry holds glowRows premultiplied RGBA rows, the
+    // row u centred at image y (u + 0.5) x glowRowStep + glowRowOffset.
+    static constexpr int kGlowRingSubColumns = 1024;
     int glowSubColumns = 2;
     int glowRows = 14;
     double glowRowStep = 2.0;
     double glowRowOffset = 0.0;
     std::vector<float> glowKernel;
-    std::vector<float> glowBlurred;
+    std::vector<float> glowRaw;       // kGlowRingSubColumns x glowRows x 4, or empty
+    std::vector<float> glowBlurred;   // the same, blurred across sub-columns
 
     std::array<juce::uint32, 256> heatLut {};
 
@@ -165,6 +169,7 @@ private:
     Aggregate aggregate (long long c) const noexcept;
     ColumnInputs inputsOf (long long c) const noexcept;
     int heatRadius() const noexcept;
+    bool hasGlow() const noexcept;
 
     std::vector<ColumnInputs> slotInputs;
     static constexpr long long kNoColumn = std::numeric_limits<long long>::min();

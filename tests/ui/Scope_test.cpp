@@ -313,3 +313,30 @@ TEST (ScopeColumns, BrokenValuesRenderWithoutPoisoningTheColumn)
             ASSERT_LE ((argb >> shift) & 0xFFu, argb >> 24) << "row " << row << ": not premultiplied";
     }
 }
+
+TEST (ScopeColumns, GlowIsSampledAtHalfStrengthBelowThePlotTopOnly)
+{
+    auto scope = laidOutScope (1.0f);
+    EXPECT_EQ (scope->glowSubColumns, 2);
+    EXPECT_EQ (scope->glowRows, 103);
+    appendSteady (*scope, 300, quietEntry (0.0f));
+    scope->renderBin (100, 0);
+    EXPECT_EQ (scope->ringPixel (100, rowAtDesignY (100)), 0u) << "no glow buffers, no glow";
+
+    // A uniform premultiplied glow: (0.6, 0.3, 0.12) at alpha 0.8.
+    scope->glowBlurred.assign (static_cast<size_t> (Scope::kGlowRingSubColumns * scope->glowRows) * 4u, 0.0f);
+    for (size_t i = 0; i < scope->glowBlurred.size(); i += 4) {
+        scope->glowBlurred[i] = 0.6f;
+        scope->glowBlurred[i + 1] = 0.3f;
+        scope->glowBlurred[i + 2] = 0.12f;
+        scope->glowBlurred[i + 3] = 0.8f;
+    }
+    scope->renderBin (100, rowAtDesignY (160));
+    const auto argb = scope->ringPixel (100, rowAtDesignY (100));
+    const int expected[4] = { 102, 77, 38, 15 };   // alpha, red, green, blue of half the glow
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (static_cast<int> ((argb >> (24 - 8 * i)) & 0xFFu), expected[i], 1) << "channel " << i;
+    EXPECT_EQ (scope->ringPixel (100, rowAtDesignY (37)), 0u) << "no glow above y = 41";
+    scope->renderBin (100, 0);
+    EXPECT_EQ (scope->ringPixel (100, rowAtDesignY (300)), 0u) << "below the glow rows nothing is added";
+}
