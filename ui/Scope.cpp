@@ -127,6 +127,8 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
     scrollSmoothA = 0.0;
     groundDirty = true;
     historyDirty = true;
+    if (drawnCeiling < -100.0f)   // never drawn against a ceiling yet
+        drawnCeiling = ceiling;
     firstRenderedColumn = lastRenderedColumn = lastGlowColumn = -1;
 
     // The glow is computed on a coarser grid than the pixels (it is a blur anyway) and
