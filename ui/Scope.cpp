@@ -123,6 +123,7 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
     columnRing.assign (static_cast<size_t> (ringWidth) * static_cast<size_t> (plot.getHeight()), 0u);
     slotInputs.assign (static_cast<size_t> (ringWidth), ColumnInputs {});
     slotColumn.assign (static_cast<size_t> (ringWidth), kNoColumn);
+    windowAggregates.assign (static_cast<size_t> (plot.getWidth() + 2 * heatRadius()), Aggregate {});
     scrollPosition = 0.0;
     scrollSmoothA = 0.0;
     groundDirty = true;
@@ -234,10 +235,11 @@ Scope::Aggregate Scope::aggregate (long long c) const noexcept
     return a;
 }
 
-Scope::ColumnInputs Scope::inputsOf (long long c) const noexcept
+template <typename AggregateOf>
+Scope::ColumnInputs Scope::inputsWith (long long c, AggregateOf&& aggregateOf) const noexcept
 {
     ColumnInputs in;
-    const Aggregate own = aggregate (c);
+    const Aggregate own = aggregateOf (c);
     if (! own.valid)
         return in;
     in.valid = true;
@@ -252,8 +254,8 @@ Scope::ColumnInputs Scope::inputsOf (long long c) const noexcept
     in.rmsEdge = rmsEdge (own);
     in.depth = depthEdge (own);
 
-    const Aggregate before = aggregate (c - 1);
-    const Aggregate after = aggregate (c + 1);
+    const Aggregate before = aggregateOf (c - 1);
+    const Aggregate after = aggregateOf (c + 1);
     // A line between two columns of different height is drawn up to the midpoint of the
     // step, so slopes join without gaps.
     auto lifted = [&] (float ownEdge, auto edgeOf) {
@@ -269,12 +271,17 @@ Scope::ColumnInputs Scope::inputsOf (long long c) const noexcept
     float heatSource = 0.0f;
     const int k = heatRadius();
     for (long long j = c - k; j <= c + k; ++j) {
-        const Aggregate a = (j == c) ? own : (j == c - 1) ? before : (j == c + 1) ? after : aggregate (j);
+        const Aggregate a = (j == c) ? own : (j == c - 1) ? before : (j == c + 1) ? after : aggregateOf (j);
         if (a.valid)
             heatSource = std::max (heatSource, a.reduction);
     }
     in.heatSource = heatSource;
     return in;
+}
+
+Scope::ColumnInputs Scope::inputsOf (long long c) const noexcept
+{
+    return inputsWith (c, [this] (long long j) { return aggregate (j); });
 }
 
 void Scope::renderBin (long long c, int rows)
@@ -404,10 +411,21 @@ int Scope::renderChangedColumns (long long newestColumn)
         return 0;
     int rendered = 0;
     const long long first = newestColumn - plot.getWidth() + 1;
+    // Each column's inputs read its neighbours' aggregates, so the window's aggregates are
+    // gathered once rather than once per reader.
+    const long long reach = heatRadius();
+    const long long base = first - reach;
+    const size_t needed = static_cast<size_t> (plot.getWidth() + 2 * reach);
+    const bool gathered = windowAggregates.size() >= needed;
+    if (gathered)
+        for (size_t i = 0; i < needed; ++i)
+            windowAggregates[i] = aggregate (base + static_cast<long long> (i));
     for (long long c = first; c <= newestColumn; ++c) {
         const int x = ringX (c);
-        if (historyDirty || slotColumn[static_cast<size_t> (x)] != c
-            || ! (slotInputs[static_cast<size_t> (x)] == inputsOf (c))) {
+        const ColumnInputs now = gathered
+            ? inputsWith (c, [&] (long long j) { return windowAggregates[static_cast<size_t> (j - base)]; })
+            : inputsOf (c);
+        if (historyDirty || slotColumn[static_cast<size_t> (x)] != c || ! (slotInputs[static_cast<size_t> (x)] == now)) {
             renderBin (c, 0);
             ++rendered;
         }

@@ -168,12 +168,15 @@ private:
     static size_t ringIndex (long long i) noexcept { return static_cast<size_t> (((i % kHistorySize) + kHistorySize) % kHistorySize); }
     Aggregate aggregate (long long c) const noexcept;
     ColumnInputs inputsOf (long long c) const noexcept;
+    template <typename AggregateOf>
+    ColumnInputs inputsWith (long long c, AggregateOf&& aggregateOf) const noexcept;
     int heatRadius() const noexcept;
     bool hasGlow() const noexcept;
 
     std::vector<ColumnInputs> slotInputs;
     static constexpr long long kNoColumn = std::numeric_limits<long long>::min();
     std::vector<long long> slotColumn;   // the column each ring slot holds
+    std::vector<Aggregate> windowAggregates;
 };
 
 }  // namespace sheerstone::ui
