@@ -44,9 +44,14 @@ void over (Rgba& dst, Rgba colour, float alpha)
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 
+// Round to nearest (halves up, as lround does for these non-negative values) and clamp;
+// a plain conversion instead of a library call, as it runs four times per pixel.
 juce::uint8 toByte (float v)
 {
-    return static_cast<juce::uint8> (std::clamp (std::lround (v * 255.0f), 0L, 255L));
+    const float scaled = v * 255.0f;
+    if (! (scaled > 0.0f))
+        return 0;
+    return scaled >= 255.0f ? juce::uint8 { 255 } : static_cast<juce::uint8> (static_cast<int> (scaled + 0.5f));
 }
 
 struct StyleTint {
