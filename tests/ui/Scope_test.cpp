@@ -188,35 +188,42 @@ TEST (ScopeHistory, ClearedOnlyWhenTheHopLengthChanges)
 
 TEST (ScopeColumns, RenderedOnceThenOnlyWhenDataOrNeighboursChange)
 {
-    auto scope = laidOutScope (1.0f);   // heat window: two columns each side
-    appendSteady (*scope, 400, quietEntry (3.0f, -6.0f));
+    struct Case {
+        float scale;
+        int heatRadius;   // columns either side whose band colour a column's reduction reaches
+    };
+    for (const Case& scaleCase : { Case { 1.0f, 2 }, Case { 1.6f, 3 } }) {
+        SCOPED_TRACE (scaleCase.scale);
+        auto scope = laidOutScope (scaleCase.scale);
+        appendSteady (*scope, 400, quietEntry (3.0f, -6.0f));
 
-    EXPECT_EQ (scope->renderChangedColumns (200), scope->plot.getWidth()) << "first compose renders the window";
-    EXPECT_EQ (scope->renderChangedColumns (200), 0) << "nothing changed";
+        EXPECT_EQ (scope->renderChangedColumns (200), scope->plot.getWidth()) << "first compose renders the window";
+        EXPECT_EQ (scope->renderChangedColumns (200), 0) << "nothing changed";
 
-    // Scrolling a steady stream by one column renders just the new one.
-    EXPECT_EQ (scope->renderChangedColumns (201), 1);
+        // Scrolling a steady stream by one column renders just the new one.
+        EXPECT_EQ (scope->renderChangedColumns (201), 1);
 
-    // A louder peak in one column moves its line and the lifted lines of its two neighbours.
-    const long long c = 150;
-    for (long long h = scope->firstHopOf (c); h < scope->endHopOf (c); ++h)
-        scope->entry (h).peakHoldDb = -2.0f;
-    const long long before = scope->renderCount;
-    EXPECT_EQ (scope->renderChangedColumns (201), 3);
-    EXPECT_EQ (scope->renderCount - before, 3);
+        // A louder peak in one column moves its line and the lifted lines of its two neighbours.
+        const long long c = 150;
+        for (long long h = scope->firstHopOf (c); h < scope->endHopOf (c); ++h)
+            scope->entry (h).peakHoldDb = -2.0f;
+        const long long before = scope->renderCount;
+        EXPECT_EQ (scope->renderChangedColumns (201), 3);
+        EXPECT_EQ (scope->renderCount - before, 3);
 
-    // More reduction in one column also reaches the heat of two columns either side.
-    for (long long h = scope->firstHopOf (c); h < scope->endHopOf (c); ++h)
-        scope->entry (h).reductionDb = 9.0f;
-    EXPECT_EQ (scope->renderChangedColumns (201), 5);
+        // More reduction in one column also reaches the heat of the columns around it.
+        for (long long h = scope->firstHopOf (c); h < scope->endHopOf (c); ++h)
+            scope->entry (h).reductionDb = 9.0f;
+        EXPECT_EQ (scope->renderChangedColumns (201), 2 * scaleCase.heatRadius + 1);
 
-    // Something that changes no pixel input (a loudness field) renders nothing.
-    scope->entry (scope->firstHopOf (c)).shortTermLufs = -9.0f;
-    EXPECT_EQ (scope->renderChangedColumns (201), 0);
+        // Something that changes no pixel input (a loudness field) renders nothing.
+        scope->entry (scope->firstHopOf (c)).shortTermLufs = -9.0f;
+        EXPECT_EQ (scope->renderChangedColumns (201), 0);
 
-    // A ground change marks the whole history dirty.
-    scope->historyDirty = true;
-    EXPECT_EQ (scope->renderChangedColumns (201), scope->plot.getWidth());
+        // A ground change marks the whole history dirty.
+        scope->historyDirty = true;
+        EXPECT_EQ (scope->renderChangedColumns (201), scope->plot.getWidth());
+    }
 }
 
 TEST (ScopeColumns, HeatColourOfAKnownReductionAtAKnownPixel)
