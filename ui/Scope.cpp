@@ -110,6 +110,9 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
         columnRing.clear();
         slotInputs.clear();
         slotColumn.clear();
+        needsRender.clear();
+        glowRaw.clear();
+        glowBlurred.clear();
         return;
     }
     scale = pixelScale;
@@ -129,6 +132,7 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
     slotInputs.assign (static_cast<size_t> (ringWidth), ColumnInputs {});
     slotColumn.assign (static_cast<size_t> (ringWidth), kNoColumn);
     windowAggregates.assign (static_cast<size_t> (plot.getWidth() + 2 * heatRadius()), Aggregate {});
+    needsRender.assign (static_cast<size_t> (plot.getWidth()), 0);
     scrollPosition = 0.0;
     scrollSmoothA = 0.0;
     groundDirty = true;
@@ -151,8 +155,14 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
         sum += std::exp (-(j * j) / (2.0 * sigma * sigma));
     for (int j = -radius; j <= radius; ++j)
         glowKernel[static_cast<size_t> (j + radius)] = static_cast<float> (std::exp (-(j * j) / (2.0 * sigma * sigma)) / sum);
-    glowRaw.clear();
-    glowBlurred.clear();
+    const size_t glowFloats = static_cast<size_t> (kGlowRingSubColumns) * static_cast<size_t> (glowRows) * 4u;
+    glowRaw.assign (glowFloats, 0.0f);
+    glowBlurred.assign (glowFloats, 0.0f);
+    // The band's upper edge sits at y = 40 in every column, so its half of the soft edge
+    // is the same for all of them.
+    glowTopTerm.resize (static_cast<size_t> (glowRows));
+    for (int u = 0; u < glowRows; ++u)
+        glowTopTerm[static_cast<size_t> (u)] = static_cast<float> (std::erfc ((glowRowY (u) - 40.0) * kGlowEdge));
 }
 
 bool Scope::hasGlow() const noexcept
@@ -209,6 +219,11 @@ float Scope::reductionDepth (float reductionDb) noexcept
     if (! (reductionDb > 0.0f))
         return kPlotTop;
     return kPlotTop + kReductionSpan * std::sqrt (std::min (reductionDb, kMaxReductionDb) / kMaxReductionDb);
+}
+
+juce::Colour Scope::styleTint (int style) noexcept
+{
+    return juce::Colour (kStyleTints[style == 0 ? 0 : style == 2 ? 2 : 1].argb);
 }
 
 int Scope::ringX (long long c) const noexcept
@@ -410,17 +425,19 @@ void Scope::renderBin (long long c, int rows)
     }
 }
 
-int Scope::renderChangedColumns (long long newestColumn)
+long long Scope::markChangedColumns (long long newestColumn)
 {
-    if (scale <= 0.0f || ringWidth <= 0)
-        return 0;
-    int rendered = 0;
-    const long long first = newestColumn - plot.getWidth() + 1;
+    const int width = plot.getWidth();
+    const long long first = newestColumn - width + 1;
+    long long earliest = newestColumn + 1;
+    std::fill (needsRender.begin(), needsRender.end(), static_cast<unsigned char> (historyDirty));
+    if (historyDirty)
+        return first;
     // Each column's inputs read its neighbours' aggregates, so the window's aggregates are
     // gathered once rather than once per reader.
     const long long reach = heatRadius();
     const long long base = first - reach;
-    const size_t needed = static_cast<size_t> (plot.getWidth() + 2 * reach);
+    const size_t needed = static_cast<size_t> (width + 2 * reach);
     const bool gathered = windowAggregates.size() >= needed;
     if (gathered)
         for (size_t i = 0; i < needed; ++i)
@@ -430,11 +447,26 @@ int Scope::renderChangedColumns (long long newestColumn)
         const ColumnInputs now = gathered
             ? inputsWith (c, [&] (long long j) { return windowAggregates[static_cast<size_t> (j - base)]; })
             : inputsOf (c);
-        if (historyDirty || slotColumn[static_cast<size_t> (x)] != c || ! (slotInputs[static_cast<size_t> (x)] == now)) {
+        if (slotColumn[static_cast<size_t> (x)] != c || ! (slotInputs[static_cast<size_t> (x)] == now)) {
+            needsRender[static_cast<size_t> (c - first)] = 1;
+            earliest = std::min (earliest, c);
+        }
+    }
+    return earliest;
+}
+
+int Scope::renderChangedColumns (long long newestColumn)
+{
+    if (scale <= 0.0f || ringWidth <= 0)
+        return 0;
+    const long long first = newestColumn - plot.getWidth() + 1;
+    markChangedColumns (newestColumn);
+    int rendered = 0;
+    for (long long c = first; c <= newestColumn; ++c)
+        if (needsRender[static_cast<size_t> (c - first)] != 0) {
             renderBin (c, 0);
             ++rendered;
         }
-    }
     historyDirty = false;
     firstRenderedColumn = first;
     lastRenderedColumn = newestColumn;

@@ -3,6 +3,9 @@
 // one history entry; the plot is a ring of one-pixel-wide columns, each rendered once from
 // the hops it covers and rendered again only when those hops or the hops of the columns
 // around it change, so the cost per frame does not grow with the five-second window.
+#include "ui/Surface.h"
+#include "ui/TypeText.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -70,6 +73,8 @@ public:
     float designXOfColumn (long long c) const noexcept;   // the middle of its pixel
     float levelY (float levelDb) const noexcept;          // against drawnCeiling
     static float reductionDepth (float reductionDb) noexcept;
+    // The colour of the level traces and meters for a style (0 CLEAR, 1 PUNCH, 2 DENSE).
+    static juce::Colour styleTint (int style) noexcept;
     int ringX (long long c) const noexcept;
 
     // ---- column rendering ----
@@ -79,6 +84,23 @@ public:
     // Returns how many columns were rendered.
     int renderChangedColumns (long long newestColumn);
     juce::uint32 ringPixel (long long c, int row) const noexcept;
+
+    // ---- drawing into a surface ----
+    // Everything of the display that does not move with the audio, into `base`.
+    void drawGround (Surface& surface);
+    // Brings the columns and their glow up to date, blits them over the ground into `work`
+    // and draws the overlays and the meter strip on top.
+    void compose (Surface& surface);
+    void drawOverlays (Surface& surface);
+
+    // A gain-reduction peak worth labelling: its hop, where its tag points and its depth.
+    struct Tag {
+        long long hop = 0;
+        float x = 0.0f, y = 0.0f;
+        float reductionDb = 0.0f;
+    };
+    // The reduction peaks of the visible window that get a tag, largest first, at most four.
+    std::vector<Tag> visibleTags() const;
 
     // ---- state ----
     std::array<HistoryEntry, kHistorySize> history {};
@@ -137,13 +159,21 @@ public:
     long long lastRenderedColumn = -1;
     long long lastGlowColumn = -1;
 
-    float meterLevel = -200.0f;
-    float meterRms = -200.0f;
-    float meterLoudness = -200.0f;
+    // The meter strip, written by the frame clock (dB, LUFS).
+    float meterLeftDb = -200.0f;
+    float meterRightDb = -200.0f;
+    float meterRmsLeftDb = -200.0f;
+    float meterRmsRightDb = -200.0f;
+    float reductionMeterDb = 0.0f;
+    float reductionHoldDb = 0.0f;
+    float meterShortTermLufs = -200.0f;
+    float meterMomentaryLufs = -200.0f;
 
+    // Every text the ground and the overlays drew, with its pen position in whole design
+    // units: what is on screen can be checked without reading pixels.
     struct TextRec {
         juce::String text;
-        juce::Rectangle<float> bounds;
+        float x = 0.0f, y = 0.0f;
     };
     std::map<juce::String, TextRec> texts;
 
@@ -172,11 +202,38 @@ private:
     ColumnInputs inputsWith (long long c, AggregateOf&& aggregateOf) const noexcept;
     int heatRadius() const noexcept;
     bool hasGlow() const noexcept;
+    // Raw glow of the columns [fromColumn, toColumn] and their blur, for every sub-column
+    // renderBin samples in that range. The range must fit the glow ring.
+    void produceGlow (long long fromColumn, long long toColumn);
+    void fillRawGlow (long long subColumn, float heatSourceDb, bool anyValid);
+    float heatSourceOf (long long c, bool& anyValid) const noexcept;
+    // 1 / (sqrt 2 x 9 units): erfc of a distance times this is a Gaussian edge of sigma 9.
+    static constexpr double kGlowEdge = 0.07856742;
+    double glowRowY (int u) const noexcept { return ((u + 0.5) * glowRowStep + glowRowOffset) / scale; }
+    int glowBlurRadius() const noexcept { return static_cast<int> (glowKernel.size() / 2); }
+    int glowPixelRows() const noexcept;
+    // The visible window's columns and glow: a sweep over all of them under historyDirty,
+    // else the new columns and the top rows of the older ones whose glow the new hops reach.
+    void renderColumnsAndGlow();
+    void blitColumns (Surface& surface);
+    void drawMeterStrip (Surface& surface);
+    void putText (juce::Image& target, const juce::String& key, const type::Style& style, const juce::String& text,
+                  float x, float y, type::Align align, type::By by, juce::Colour colour);
+    void putCentredText (juce::Image& target, const juce::String& key, const type::Style& style,
+                         const juce::String& text, float centreX, float baseline, juce::Colour colour);
+    void drawValueTab (juce::Image& target, const juce::String& key, float centreY, const juce::String& text,
+                       juce::Colour fill, juce::Colour ink);
 
     std::vector<ColumnInputs> slotInputs;
     static constexpr long long kNoColumn = std::numeric_limits<long long>::min();
     std::vector<long long> slotColumn;   // the column each ring slot holds
+    // Per visible column (oldest first): must it be rendered whole this compose?
+    std::vector<unsigned char> needsRender;
+    // Marks the columns of the window ending at newestColumn that are not in the ring or
+    // whose inputs changed; returns the first such column, or newestColumn + 1.
+    long long markChangedColumns (long long newestColumn);
     std::vector<Aggregate> windowAggregates;
+    std::vector<float> glowTopTerm;   // per glow row: the band's fixed upper edge at y = 40
 };
 
 }  // namespace sheerstone::ui
