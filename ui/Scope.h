@@ -177,8 +177,10 @@ public:
     };
     std::map<juce::String, TextRec> texts;
 
-    // Number of renderBin calls so far: lets tests and benchmarks see how much was redrawn.
+    // Number of renderBin and drawGround calls so far: lets tests and benchmarks see how much
+    // was redrawn.
     long long renderCount = 0;
+    long long groundDrawCount = 0;
 
 private:
     // What a column's pixels depend on besides the layout, style and ceiling (which set

@@ -18,6 +18,27 @@ size_t glowSlot (long long subColumn)
     return static_cast<size_t> (((subColumn % n) + n) % n);
 }
 
+// A pixel's four channels times keep/255, each rounded to nearest, two channels per
+// multiply. Premultiplied "over" adds this (the ground showing through) to the column's
+// pixel; as a column's channels never exceed its alpha, no channel can carry into the next.
+inline juce::uint32 scaledPixel (juce::uint32 pixel, juce::uint32 keep) noexcept
+{
+    juce::uint32 redBlue = (pixel & 0x00FF00FFu) * keep + 0x00800080u;
+    juce::uint32 alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return redBlue | alphaGreen;
+}
+
+// out = column pixel over the ground, for a run of pixels. Without branches, so the
+// compiler can do several pixels per instruction: alpha 0 keeps the ground exactly and
+// alpha 255 the column pixel.
+void composeOver (juce::uint32* out, const juce::uint32* column, const juce::uint32* ground, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = column[i] + scaledPixel (ground[i], 255u - (column[i] >> 24));
+}
+
 }  // namespace
 
 float Scope::heatSourceOf (long long c, bool& anyValid) const noexcept
@@ -158,27 +179,16 @@ void Scope::blitColumns (Surface& surface)
         auto* out = reinterpret_cast<juce::uint32*> (to.getLinePointer (row));
         const int ringRow = area.getY() + row - plot.getY();
         const juce::uint32* ringLine = columnRing.data() + static_cast<size_t> (ringRow) * static_cast<size_t> (ringWidth);
-        int slot = ringX (columnAtPixelX (firstColumnX));
         for (int x = area.getX(); x < firstColumnX; ++x)
             out[x - area.getX()] = dst[x - area.getX()];
-        for (int x = firstColumnX; x < area.getRight(); ++x) {
-            const juce::uint32 src = ringLine[slot];
-            const juce::uint32 under = dst[x - area.getX()];
-            if (++slot == ringWidth)
-                slot = 0;
-            const juce::uint32 alpha = src >> 24;
-            if (alpha == 0) {
-                out[x - area.getX()] = under;
-                continue;
-            }
-            // Premultiplied "over": what shows through is the ground scaled by 1 - alpha.
-            const juce::uint32 keep = 255u - alpha;
-            juce::uint32 result = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const juce::uint32 channel = ((src >> shift) & 0xFFu) + (((under >> shift) & 0xFFu) * keep + 127u) / 255u;
-                result |= std::min (channel, 255u) << shift;
-            }
-            out[x - area.getX()] = result;
+        // The visible columns are one or two runs of the ring (it wraps around).
+        int x = firstColumnX;
+        int slot = ringX (columnAtPixelX (firstColumnX));
+        while (x < area.getRight()) {
+            const int run = std::min (area.getRight() - x, ringWidth - slot);
+            composeOver (out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
+            x += run;
+            slot = 0;
         }
     }
 }

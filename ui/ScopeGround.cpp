@@ -101,6 +101,7 @@ void Scope::drawValueTab (juce::Image& target, const juce::String& key, float ce
 void Scope::drawGround (Surface& surface)
 {
     groundDirty = false;
+    ++groundDrawCount;
     texts.clear();
     if (scale <= 0.0f || fullArea.isEmpty() || ! surface.base.isValid())
         return;
