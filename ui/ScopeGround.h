@@ -13,4 +13,7 @@ void bandEdges (juce::Graphics& g, juce::Rectangle<float> area);
 // drawing the same ground twice gives the same pixels.
 void dither (juce::Image& image, juce::Rectangle<int> area);
 
+// A horizontal rail of the window: the header bar (deck false) or the bottom deck.
+void rail (juce::Graphics& g, juce::Rectangle<float> area, bool deck);
+
 }  // namespace sheerstone::ui::ground

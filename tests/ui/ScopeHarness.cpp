@@ -1,12 +1,15 @@
 // Runs the processor over the built-in demo programme and a few chosen signals, feeds its
-// meter frames into a scrolling display exactly as the editor's frame clock does (80
-// frames per second of audio time), composes the display into a surface and writes PNGs:
-// the demo at every editor scale, and one picture per feature (silence, heavy limiting,
-// bypass, the Delta and Codec notices, a target line, an empty history).
+// meter frames into the display exactly as the editor's frame clock does (80 frames per
+// second of audio time), draws the control surface and the display into one surface and
+// writes PNGs: the demo at every editor scale, and one picture per state worth looking at
+// (each style, heavy limiting, silence, an empty history, bypass, the listen modes and
+// their notices, a target line, learning, an unavailable codec, the advanced panel, a
+// value being typed).
 //   scope_render_harness <output folder>
 #include "cli/Demo.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ScopeFeedReader.h"
+#include "ui/Face.h"
 #include "ui/Scope.h"
 #include "ui/Surface.h"
 #include "ui/Theme.h"
@@ -26,11 +29,13 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr double kFrameSeconds = 1.0 / 80.0;
 
+struct Window;
+
 struct Scenario {
     const char* name;
     std::vector<float> scales;
     double seconds;
-    std::function<void (SheerstoneAudioProcessor&)> settings;
+    std::function<void (Window&)> settings;
     // Scales the demo programme; 0 gives silence, a negative value no audio at all.
     float gain = 1.0f;
 };
@@ -41,67 +46,127 @@ void set (SheerstoneAudioProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
+// The processor, the surface, the display and the control surface, with the editor's frame clock.
+struct Window {
+    SheerstoneAudioProcessor processor;
+    juce::Component parent;
+    std::unique_ptr<ui::Face> face;
+    std::unique_ptr<ui::Scope> scope = std::make_unique<ui::Scope>();
+    ScopeFeedReader reader;
+    ui::Surface surface;
+    std::vector<MeterFrame> scratch = std::vector<MeterFrame> (MeterFeed::kFrameCapacity);
+    std::vector<juce::Rectangle<float>> dirty;
+    int lastHop = 0;
+    int drawnStyle = -1;
+    float scale;
+
+    explicit Window (float s) : scale (s)
+    {
+        processor.setPlayConfigDetails (2, 2, kRate, kBlock);
+    }
+
+    void open()
+    {
+        processor.prepareToPlay (kRate, kBlock);
+        face = std::make_unique<ui::Face> (processor);
+        face->addTo (parent);
+        const int width = static_cast<int> (std::lround (1040.0f * scale));
+        const int height = static_cast<int> (std::lround (640.0f * scale));
+        parent.setSize (width, height);
+        face->place (scale);
+        surface = ui::Surface (width, height, scale);
+        scope->layOut (scale, width, height);
+        processor.attachScopeReader();
+    }
+
+    juce::Rectangle<int> scopeArea() const
+    {
+        return juce::Rectangle<int>::leftTopRightBottom (0, static_cast<int> (std::floor (36.0f * scale)),
+                                                         static_cast<int> (std::ceil (932.0f * scale)),
+                                                         static_cast<int> (std::ceil (532.0f * scale)))
+            .getIntersection (surface.work.getBounds());
+    }
+
+    void frame (double dt)
+    {
+        if (processor.hopLength() != lastHop) {
+            lastHop = processor.hopLength();
+            reader.clear (*scope);
+        }
+        const int count = processor.meterFeed().readFrames (scratch.data(), static_cast<int> (scratch.size()));
+        reader.ingest (*scope, scratch.data(), count);
+        ScopeFeedReader::watch (*scope, ScopeWatchedValues::of (processor, false));
+        reader.updateMeters (*scope, dt);
+        reader.scroll (*scope, dt);
+        face->visibleMaxReductionDb = reader.visibleMaxReduction (*scope);
+        face->reductionMeterDb = scope->reductionMeterDb;
+        if (face->panelChanged) {
+            face->panelChanged = false;
+            face->invalidateAll();
+        }
+        if (face->styleIndex() != drawnStyle) {
+            drawnStyle = face->styleIndex();
+            face->drawStatic (surface);
+            surface.restore (surface.work.getBounds());
+            face->invalidateAll();
+            scope->groundDirty = true;
+        }
+        dirty.clear();
+        face->update (surface, dirty);
+        scope->compose (surface);
+        face->overlay (surface, scopeArea());
+    }
+
+    // What the window shows: the surface plus the one child that paints itself, the value entry.
+    juce::Image snapshot()
+    {
+        auto image = surface.work.createCopy();
+        if (face->entry.isVisible()) {
+            juce::Graphics g (image);
+            g.reduceClipRegion (face->entry.getBounds());
+            g.setOrigin (face->entry.getPosition());
+            face->entry.paintEntireComponent (g, false);
+        }
+        return image;
+    }
+};
+
 juce::Image run (const Scenario& scenario, float scale, const juce::AudioBuffer<float>& programme)
 {
-    SheerstoneAudioProcessor processor;
-    processor.setPlayConfigDetails (2, 2, kRate, kBlock);
-    processor.prepareToPlay (kRate, kBlock);
-    scenario.settings (processor);
-    processor.attachScopeReader();
-
-    const int width = static_cast<int> (std::lround (1040.0f * scale));
-    const int height = static_cast<int> (std::lround (640.0f * scale));
-    ui::Surface surface (width, height, scale);
-    {
-        // Stands in for the control surface's static layer around the display.
-        juce::Graphics g (surface.base);
-        g.fillAll (ui::theme::deck);
-    }
-    surface.restore ({ 0, 0, width, height });
-
-    ui::Scope scope;
-    ScopeFeedReader reader;
-    std::vector<MeterFrame> scratch (MeterFeed::kFrameCapacity);
-    scope.layOut (scale, width, height);
-    int lastHop = 0;
+    Window w (scale);
+    w.open();
+    scenario.settings (w);
 
     juce::AudioBuffer<float> block (2, kBlock);
     juce::MidiBuffer midi;
     const auto total = static_cast<long long> (scenario.seconds * kRate);
     long long done = 0;
-    double nextFrame = kFrameSeconds;
-    double lastFrame = -1.0;
+    double nextFrame = kFrameSeconds, lastFrame = -1.0, nextLearnStep = 0.1;
     while (done < total || lastFrame < 0.0) {
         if (scenario.gain >= 0.0f && done < total) {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < kBlock; ++i)
                     block.setSample (ch, i, scenario.gain * programme.getSample (ch, static_cast<int> ((done + i) % programme.getNumSamples())));
-            processor.processBlock (block, midi);
+            w.processor.processBlock (block, midi);
         }
         done += kBlock;
         const double now = static_cast<double> (done) / kRate;
+        // The processor's learn timer, in audio time.
+        if (now >= nextLearnStep) {
+            w.processor.learnStep();
+            nextLearnStep += 0.1;
+        }
         if (now < nextFrame && done < total)
             continue;
         nextFrame += kFrameSeconds;
-        const double dt = lastFrame < 0.0 ? 1.0 / 60.0 : now - lastFrame;
+        w.frame (lastFrame < 0.0 ? 1.0 / 60.0 : now - lastFrame);
         lastFrame = now;
-
-        // The frame clock, in its order: hop change, drain, ingest, watch, meters, scroll, compose.
-        if (processor.hopLength() != lastHop) {
-            lastHop = processor.hopLength();
-            reader.clear (scope);
-        }
-        const int count = processor.meterFeed().readFrames (scratch.data(), static_cast<int> (scratch.size()));
-        reader.ingest (scope, scratch.data(), count);
-        ScopeFeedReader::watch (scope, ScopeWatchedValues::of (processor, false));
-        reader.updateMeters (scope, dt);
-        reader.scroll (scope, dt);
-        scope.compose (surface);
     }
-    processor.detachScopeReader();
-    std::cout << scenario.name << " @" << scale << ": " << scope.newest + 1 << " hops, " << scope.renderCount
-              << " column renders, " << scope.texts.size() << " texts\n";
-    return surface.work;
+    std::cout << scenario.name << " @" << scale << ": " << w.scope->newest + 1 << " hops, " << w.scope->renderCount
+              << " column renders, " << w.face->itemDraws << " item draws\n";
+    auto image = w.snapshot();
+    w.processor.detachScopeReader();
+    return image;
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -119,8 +184,8 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: scope_render_harness <output folder>\n";
+    if (argc < 2) {
+        std::cerr << "usage: scope_render_harness <output folder> [scenario]\n";
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -130,39 +195,59 @@ int main (int argc, char** argv)
         return 1;
     }
     const auto programme = cli::demoProgramme (kRate);
-    const auto nothing = [] (SheerstoneAudioProcessor&) {};
+    using Listen = SheerstoneAudioProcessor::Listen;
+    const auto nothing = [] (Window&) {};
     const std::vector<Scenario> scenarios {
         { "demo", { 0.75f, 1.0f, 1.25f, 1.5f, 1.6f }, 7.0, nothing },
-        { "heavy", { 1.0f }, 7.0, [] (auto& p) { set (p, "drive", 18.0f); set (p, "style", 2.0f); } },
-        { "moderate", { 1.0f }, 7.0, [] (auto& p) { set (p, "drive", 9.0f); } },
+        { "clear", { 1.0f }, 6.0, [] (Window& w) { set (w.processor, "style", 0.0f); } },
+        { "dense-heavy", { 1.0f }, 7.0, [] (Window& w) { set (w.processor, "drive", 18.0f); set (w.processor, "style", 2.0f); } },
+        { "moderate", { 1.0f }, 7.0, [] (Window& w) { set (w.processor, "drive", 9.0f); } },
         { "silence", { 1.0f }, 6.0, nothing, 0.0f },
         { "empty", { 1.0f }, 0.1, nothing, -1.0f },
-        { "bypass", { 1.0f }, 6.0, [] (auto& p) { set (p, "bypass", 1.0f); } },
-        { "delta", { 1.0f }, 6.0, [] (auto& p) { p.setListen (SheerstoneAudioProcessor::Listen::Delta); } },
-        { "codec", { 1.0f }, 6.0,
-          [] (auto& p) {
-              set (p, "codec_margin_auto", 1.0f);
-              p.setListen (SheerstoneAudioProcessor::Listen::Codec);
+        { "bypass", { 1.0f }, 6.0, [] (Window& w) { set (w.processor, "bypass", 1.0f); } },
+        { "unity", { 1.0f }, 6.0, [] (Window& w) { w.processor.setListen (Listen::Unity); } },
+        { "delta", { 1.0f }, 6.0, [] (Window& w) { w.processor.setListen (Listen::Delta); } },
+        { "codec", { 1.0f, 1.6f }, 6.0,
+          [] (Window& w) {
+              set (w.processor, "codec_margin_auto", 1.0f);
+              w.processor.setListen (Listen::Codec);
+          } },
+        { "codec-unavailable", { 1.0f }, 3.0,
+          [] (Window& w) {
+              w.processor.codecListen().setEncoderFactory ([] (auto&&...) { return nullptr; });
+              w.processor.prepareToPlay (kRate, kBlock);
+              w.processor.setListen (Listen::Codec);
           } },
         { "target", { 1.0f, 1.6f }, 7.0,
-          [] (auto& p) {
-              set (p, "style", 0.0f);
-              set (p, "ceiling", -2.0f);
-              set (p, "target_kind", 1.0f);
-              set (p, "target_value", -12.5f);
+          [] (Window& w) {
+              set (w.processor, "style", 0.0f);
+              set (w.processor, "ceiling", -2.0f);
+              set (w.processor, "target_kind", 1.0f);
+              set (w.processor, "target_value", -12.5f);
           } },
+        { "learning", { 1.0f }, 5.0, [] (Window& w) { w.processor.toggleLearn(); } },
+        { "panel", { 0.75f, 1.0f, 1.6f }, 6.0,
+          [] (Window& w) {
+              set (w.processor, "codec_margin_auto", 1.0f);
+              set (w.processor, "dither", 2.0f);
+              w.face->setAdvancedOpen (true);
+          } },
+        { "entry", { 1.0f }, 4.0, [] (Window& w) { w.face->startEntry (2); } },
     };
-    for (const auto& scenario : scenarios)
+    const juce::String only = argc > 2 ? juce::String (argv[2]) : juce::String();
+    for (const auto& scenario : scenarios) {
+        if (only.isNotEmpty() && only != scenario.name)
+            continue;
         for (const float scale : scenario.scales) {
             const auto image = run (scenario, scale, programme);
-            const auto name = "scope-" + juce::String (scenario.name) + "@" + juce::String (scale, 2);
-            // The top of the plot three times enlarged, where the bands, their glow and the
-            // tags meet.
+            const auto name = "window-" + juce::String (scenario.name) + "@" + juce::String (scale, 2);
+            // The top of the plot three times enlarged, where the bands, their glow and the tags meet.
             const auto top = image.getClippedImage (juce::Rectangle<int> (500, 36, 300, 220) * scale)
                                  .rescaled (static_cast<int> (900 * scale), static_cast<int> (660 * scale),
                                             juce::Graphics::lowResamplingQuality);
             if (! writePng (image, folder.getChildFile (name + ".png")) || ! writePng (top, folder.getChildFile (name + "-top.png")))
                 return 1;
         }
+    }
     return 0;
 }

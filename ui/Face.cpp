@@ -1,0 +1,514 @@
+#include "ui/Face.h"
+
+#include "plugin/FactoryPresets.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/Theme.h"
+
+#include <cmath>
+
+namespace sheerstone::ui {
+
+namespace {
+
+constexpr const char* kEntryTooltip = "Click to type a value; Return sets it, Escape cancels.";
+
+// Tooltips of the keys, in key order.
+constexpr std::array<const char*, lay::kKeyCount> kKeyTooltips { {
+    "CLEAR\nThe transparent style: the tips are clipped only well above the ceiling, the gain does the rest.",
+    "PUNCH\nThe house style: transient tips clipped at the ceiling, the bass kept.",
+    "DENSE\nThe loud style: more density from the fast stage for -6 and -5 LUFS masters, the bass kept.",
+    "NORMAL\nHear the output.",
+    "UNITY\nHear the output at the input's loudness, so the comparison is the sound, not the level (a slow loudness "
+    "match, up to 24 dB). Monitoring only.",
+    "DELTA\nHear what the limiter removes, at the input's level. Monitoring only.",
+    "CODEC\nHear the output through a 256 kbps AAC round trip, as a streaming service would play it (adds monitoring "
+    "delay; the printed output never goes through it).",
+    "MASTER\nThe full limiter for mixing and mastering (25.8 ms of latency at 48 kHz); the default.",
+    "LIVE\nThe low-latency limiter for tracking and live sets: under 10 ms (8.5 ms at 48 kHz), a 1 ms lookahead, no "
+    "band-limit stage. The host is told the new latency.",
+    "A\nRecall setting A (the other slot keeps what you leave).",
+    "B\nRecall setting B; the first visit starts as a copy of A.",
+    "COPY\nCopy these settings into the other slot.",
+    "UNDO\nThe last change (Cmd-Z).",
+    "REDO\nThe change you undid (Cmd-Shift-Z).",
+    "OPTIONS\nThe window size, a fresh start for the loudness meter, reduced effects and the update check.",
+    "BYPASS\nLit while Sheerstone is limiting. Off, you hear the input delayed by the same latency, so nothing shifts "
+    "in time; the same switch as your host's bypass. The meters keep reading.",
+    "PREVIOUS PRESET\nDRIVE stays where it is.",
+    "NEXT PRESET\nDRIVE stays where it is.",
+    "PRESET\nThe style, ceiling and timing for a loudness target; click for the list. A preset never moves DRIVE.",
+    "ADVANCED\nAttack, curve, dither, contain, noise shaping, codec margin.",
+    "TARGET\nWhat Learn aims DRIVE at, and the line on the display: integrated loudness (the default), the short-term "
+    "maximum, or PLR (true peak minus integrated); click for the list.",
+    "TARGET DOWN\n1 dB (Shift: 0.1).",
+    "TARGET UP\n1 dB (Shift: 0.1).",
+    "LEARN DRIVE\nPlay the loudest part: over a few 4 s windows Learn sets DRIVE once so the music meets the target "
+    "(one undo step). Click again to stop.",
+    "LOUDNESS\nOf the output (BS.1770): integrated, short term (3 s), momentary (0.4 s), range, and the true-peak hold. "
+    "Click to start the measurement again.",
+    "",
+    "SMOOTH\nA soft clip knee: rounder tips, a touch less punch.",
+    "CONVERTER\nThe hard knee the styles are tuned with (default).",
+    "DITHER OFF\nThe output stays in floating point.",
+    "24 BIT\nTPDF dither to 24 bits, after the limiter.",
+    "16 BIT\nTPDF dither to 16 bits, after the limiter (noise shaping beside it).",
+    "CONTAIN\nKeeps the output below ~20 kHz, so the limiting leaves nothing above the band that codecs and converters "
+    "fold back; on by default.",
+    "NOISE SHAPING\nWith 16-bit dither at 44.1 or 48 kHz, moves the dither's noise up where it is heard least.",
+    "CODEC MARGIN\nWhile the music is louder than -14 LUFS, the peaks are held up to 1 dB under the ceiling, so the "
+    "peaks a codec rebuilds land around your ceiling on AAC 256 and MP3 320. The scope shows the ceiling held. Off by "
+    "default.",
+    "BACK TO NORMAL\nHear the limited output again (the same as LISTEN: NORMAL).",
+} };
+
+juce::Rectangle<int> scaled (const lay::Box& b, float scale)
+{
+    const int x = juce::roundToInt (b.x * scale);
+    const int y = juce::roundToInt (b.y * scale);
+    return { x, y, juce::roundToInt (b.w * scale), juce::roundToInt (b.h * scale) };
+}
+
+float roundToTenth (float v)
+{
+    return std::round (v * 10.0f) / 10.0f;
+}
+
+}  // namespace
+
+Knob::Knob()
+{
+    setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    setTextBoxStyle (juce::Slider::NoTextBox, true, 80, 20);
+    setRotaryParameters (1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+Key::Key (const juce::String& name) : juce::Button (name)
+{
+    setButtonText (name);
+    setTitle (name);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+void Face::Hit::mouseDown (const juce::MouseEvent&)
+{
+    if (onClick)
+        onClick();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Face::Hit::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::button,
+        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] {
+            if (onClick)
+                onClick();
+        }));
+}
+
+Face::Face (SheerstoneAudioProcessor& p) : processor (p)
+{
+    for (int i = 0; i < lay::kKeyCount; ++i)
+        keys[static_cast<size_t> (i)] = std::make_unique<Key> (lay::kKeys[static_cast<size_t> (i)].name);
+    for (auto& hit : hits)
+        hit = std::make_unique<Hit>();
+
+    for (size_t i = 0; i < knobs.size(); ++i) {
+        knobs[i].spec = &lay::kSpecs[i];
+        knobs[i].param = processor.state().getParameter (lay::kSpecs[i].id);
+        bindKnob (knobs[i]);
+    }
+    wireKeys();
+
+    for (int i = 0; i < static_cast<int> (hits.size()); ++i) {
+        auto& hit = *hits[static_cast<size_t> (i)];
+        hit.onClick = [this, i] { startEntry (i); };
+        hit.setTitle (i == lay::kTargetHit ? juce::String ("Target value")
+                                           : juce::String (lay::kSpecs[static_cast<size_t> (i)].name) + " value");
+        hit.setTooltip (kEntryTooltip);
+        hit.setMouseCursor (juce::MouseCursor::IBeamCursor);
+    }
+
+    entry.setMultiLine (false);
+    entry.setJustification (juce::Justification::centred);
+    entry.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF0C0E13u));
+    entry.setColour (juce::TextEditor::textColourId, theme::textHi);
+    entry.setColour (juce::TextEditor::highlightColourId, theme::ice.withAlpha (static_cast<juce::uint8> (0x4C)));
+    entry.setColour (juce::TextEditor::outlineColourId, theme::line);
+    entry.setColour (juce::TextEditor::focusedOutlineColourId, theme::ice.withAlpha (static_cast<juce::uint8> (0xB2)));
+    entry.onReturnKey = [this] { endEntry (true); };
+    entry.onFocusLost = [this] { endEntry (true); };
+    entry.onEscapeKey = [this] { endEntry (false); };
+
+    buildItems();
+}
+
+Face::~Face()
+{
+    // A focus change while the components go would commit an entry into a half-gone Face.
+    entry.onFocusLost = nullptr;
+    entry.onReturnKey = nullptr;
+    entry.onEscapeKey = nullptr;
+}
+
+void Face::addTo (juce::Component& parent)
+{
+    for (auto& ctl : knobs)
+        parent.addAndMakeVisible (ctl.knob);
+    for (auto& hit : hits)
+        parent.addAndMakeVisible (*hit);
+    parent.addChildComponent (entry);
+    for (int i = 0; i < lay::key::notice; ++i)
+        parent.addAndMakeVisible (*keys[static_cast<size_t> (i)]);
+    parent.addChildComponent (*keys[lay::key::notice]);
+    // The closing path runs once, so the panel's components start hidden.
+    panelOpen = true;
+    setAdvancedOpen (false);
+    panelChanged = false;
+}
+
+void Face::place (float newScale)
+{
+    scale = newScale;
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i].knob.setBounds (scaled (lay::kKnobBoxes[i], scale));
+    for (size_t i = 0; i < hits.size(); ++i)
+        hits[i]->setBounds (scaled (lay::kHitBoxes[i], scale));
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i]->setBounds (scaled (lay::kKeys[i].box, scale));
+}
+
+float Face::raw (const char* id) const
+{
+    const auto* value = processor.state().getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+int Face::choice (const char* id, int count) const
+{
+    const float v = raw (id);
+    return std::isfinite (v) ? std::clamp (static_cast<int> (std::lround (v)), 0, count - 1) : 0;
+}
+
+int Face::styleIndex() const
+{
+    return processor.state().getParameter ("style") != nullptr ? choice ("style", 3) : 0;
+}
+
+juce::Colour Face::styleAccent() const
+{
+    static constexpr juce::uint32 accents[] = { 0xFFA6DCFFu, 0xFF22CCFFu, 0xFF4A84FFu };
+    return juce::Colour (accents[styleIndex()]);
+}
+
+float Face::targetLine() const
+{
+    const float value = roundToTenth (raw ("target_value"));
+    switch (choice ("target_kind", 4)) {
+        case 1:
+        case 2: return value;
+        case 3: return processor.meterFeed().effectiveCeilingDb.load() - value;
+        default: return std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+juce::Colour Face::integratedColour (float integratedLufs, float line) const
+{
+    if (! (integratedLufs > -1.0e8f) || ! std::isfinite (line))
+        return theme::lufs;
+    const float d = roundToTenth (integratedLufs) - line;
+    const float t = std::clamp ((std::abs (d) - 1.0f) / 3.0f, 0.0f, 1.0f);
+    return theme::lufs.interpolatedWith (d <= 0.0f ? theme::slate : juce::Colours::white, t);
+}
+
+// ---- choices and keys ----
+
+void Face::setChoice (const char* id, float value, const juce::String& undoName)
+{
+    auto* param = processor.state().getParameter (id);
+    if (param == nullptr)
+        return;
+    processor.undo().beginNewTransaction (undoName);
+    param->beginChangeGesture();
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+    param->endChangeGesture();
+}
+
+void Face::undoKeepingListen (bool redo)
+{
+    const int listen = choice ("listen", 4);
+    if (redo)
+        processor.undo().redo();
+    else
+        processor.undo().undo();
+    if (choice ("listen", 4) != listen)
+        processor.setListen (static_cast<SheerstoneAudioProcessor::Listen> (listen));
+}
+
+void Face::wireKeys()
+{
+    using Listen = SheerstoneAudioProcessor::Listen;
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i]->setTooltip (kKeyTooltips[i]);
+    auto on = [this] (int key, std::function<void()> action) { keys[static_cast<size_t> (key)]->onClick = std::move (action); };
+
+    for (int i = 0; i < 3; ++i)
+        on (lay::key::style0 + i, [this, i] { setChoice ("style", static_cast<float> (i), "Style"); });
+    for (int i = 0; i < 4; ++i)
+        on (lay::key::listen0 + i, [this, i] { processor.setListen (static_cast<Listen> (i)); });
+    on (lay::key::master, [this] { setChoice ("quality", 0.0f, "Quality"); });
+    on (lay::key::live, [this] { setChoice ("quality", 1.0f, "Quality"); });
+    on (lay::key::slotA, [this] { processor.selectAB (0); });
+    on (lay::key::slotB, [this] { processor.selectAB (1); });
+    on (lay::key::copy, [this] { processor.copyToOtherSlot(); });
+    on (lay::key::undo, [this] { undoKeepingListen (false); });
+    on (lay::key::redo, [this] { undoKeepingListen (true); });
+    on (lay::key::options, [this] {
+        if (onOptions)
+            onOptions();
+    });
+    on (lay::key::bypass, [this] { setChoice ("bypass", raw ("bypass") > 0.5f ? 0.0f : 1.0f, "Bypass"); });
+    on (lay::key::prev, [this] { processor.loadPreset ((processor.presetIndex() + 14) % 15); });
+    on (lay::key::next, [this] { processor.loadPreset (processor.presetIndex() == 14 ? 0 : processor.presetIndex() + 1); });
+    on (lay::key::preset, [this] { showPresetMenu(); });
+    on (lay::key::more, [this] { setAdvancedOpen (! panelOpen); });
+    on (lay::key::targetKind, [this] { showTargetMenu(); });
+    on (lay::key::targetDown, [this] { stepTarget (juce::ModifierKeys::getCurrentModifiers().isShiftDown() ? -0.1f : -1.0f); });
+    on (lay::key::targetUp, [this] { stepTarget (juce::ModifierKeys::getCurrentModifiers().isShiftDown() ? 0.1f : 1.0f); });
+    on (lay::key::learn, [this] { processor.toggleLearn(); });
+    on (lay::key::loudness, [this] { processor.requestMeterReset(); });
+    on (lay::key::panelClose, [this] { setAdvancedOpen (false); });
+    on (lay::key::smooth, [this] { setChoice ("curve", 0.0f, "Curve"); });
+    on (lay::key::converter, [this] { setChoice ("curve", 1.0f, "Curve"); });
+    for (int i = 0; i < 3; ++i)
+        on (lay::key::dither0 + i, [this, i] { setChoice ("dither", static_cast<float> (i), "Dither"); });
+    on (lay::key::contain, [this] { setChoice ("contain", raw ("contain") > 0.5f ? 0.0f : 1.0f, "Contain"); });
+    on (lay::key::shaping,
+        [this] { setChoice ("noise_shaping", raw ("noise_shaping") > 0.5f ? 0.0f : 1.0f, "Noise shaping"); });
+    on (lay::key::codecMargin,
+        [this] { setChoice ("codec_margin_auto", raw ("codec_margin_auto") > 0.5f ? 0.0f : 1.0f, "Codec margin"); });
+    on (lay::key::notice, [this] { processor.setListen (Listen::Normal); });
+}
+
+void Face::setAdvancedOpen (bool open)
+{
+    if (open == panelOpen)
+        return;
+    if (! open && typing == lay::kAttackHit)
+        endEntry (false);
+    panelOpen = open;
+    panelChanged = true;
+    panelValid = false;
+    noticeText.clear();
+    knobs[lay::kAttackKnob].knob.setVisible (open);
+    hits[lay::kAttackHit]->setVisible (open);
+    for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)
+        keys[static_cast<size_t> (k)]->setVisible (open);
+}
+
+void Face::stepTarget (float step)
+{
+    if (choice ("target_kind", 4) == 0)
+        setChoice ("target_kind", 1.0f, "Target");
+    const float next = std::clamp (roundToTenth (roundToTenth (raw ("target_value")) + step), -30.0f, 30.0f);
+    setChoice ("target_value", next, "Target");
+}
+
+void Face::chooseTargetKind (int kind)
+{
+    setChoice ("target_kind", static_cast<float> (kind), "Target");
+    const float v = roundToTenth (raw ("target_value"));
+    if (kind == 3 && v < 0.0f)
+        setChoice ("target_value", 9.0f, "Target");
+    else if ((kind == 1 || kind == 2) && v > -3.0f)
+        setChoice ("target_value", kind == 1 ? -8.0f : -6.0f, "Target");
+}
+
+void Face::showTargetMenu()
+{
+    juce::PopupMenu menu;
+    const int kind = choice ("target_kind", 4);
+    const char* names[] = { "Off", "Integrated loudness (LUFS)", "Short-term maximum (LUFS)", "PLR (true peak minus integrated, dB)" };
+    for (int i = 0; i < 4; ++i)
+        menu.addItem (i + 1, names[i], true, i == kind);
+    juce::Component::SafePointer<Key> target (keys[lay::key::targetKind].get());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target.getComponent()), [this, target] (int r) {
+        if (r > 0 && target != nullptr)
+            chooseTargetKind (r - 1);
+    });
+}
+
+void Face::showPresetMenu()
+{
+    juce::PopupMenu menu;
+    const int current = processor.presetIndex();
+    for (int i = 0; i < static_cast<int> (presets::kFactory.size()); ++i) {
+        const auto& p = presets::kFactory[static_cast<size_t> (i)];
+        menu.addItem (i + 1,
+                      juce::String (std::string (p.name)) + "    " + juce::String (std::string (p.tag)) + " "
+                          + theme::fmt (p.target, 0),
+                      true, i == current);
+    }
+    juce::Component::SafePointer<Key> target (keys[lay::key::preset].get());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target.getComponent()), [this, target] (int r) {
+        if (r > 0 && target != nullptr)
+            processor.loadPreset (r - 1);
+    });
+}
+
+// ---- knobs and typed values ----
+
+void Face::bindKnob (KnobCtl& ctl)
+{
+    auto& knob = ctl.knob;
+    const juce::String id (ctl.spec->id);
+    if (ctl.param != nullptr) {
+        const auto& range = ctl.param->getNormalisableRange();
+        knob.setNormalisableRange ({ range.start, range.end, range.interval, range.skew, false });
+    }
+    knob.stepMode = 1;
+    knob.fineDragFactor = 0.1;
+    knob.snapTolerance = 0.15;
+    double reset = ctl.param != nullptr ? ctl.param->convertFrom0to1 (ctl.param->getDefaultValue()) : 0.0;
+    if (id == "drive" || id == "ceiling" || id == "attack") {
+        knob.coarseStep = id == "drive" ? 1.0 : 0.5;
+        knob.fineStep = 0.1;
+        knob.snapStep = 1.0;
+        knob.detentValue = 0.0;
+        knob.detentRange = 0.35;
+        reset = id == "drive" ? 0.0 : id == "ceiling" ? -1.0 : 0.3;
+    } else {
+        knob.coarseStep = 5.0;
+        knob.fineStep = 1.0;
+        knob.snapStep = 0.0;
+        knob.detentRange = 0.0;
+    }
+    knob.setDoubleClickReturnValue (true, reset);
+    knob.setName (ctl.spec->name);
+    knob.setTitle (ctl.spec->name);
+    knob.setTooltip (ctl.spec->tooltip);
+    knob.textFromValueFunction = [this, &ctl] (double) { return valueText (ctl); };
+    if (ctl.param != nullptr)
+        knob.setValue (ctl.param->convertFrom0to1 (ctl.param->getValue()), juce::dontSendNotification);
+
+    knob.onDragStart = [this, &ctl] {
+        if (ctl.param == nullptr)
+            return;
+        processor.undo().beginNewTransaction (ctl.spec->name);
+        ctl.param->beginChangeGesture();
+        ctl.dragging = true;
+    };
+    knob.onValueChange = [&ctl] {
+        if (ctl.param == nullptr)
+            return;
+        const float normalised = ctl.param->convertTo0to1 (static_cast<float> (ctl.knob.getValue()));
+        if (! ctl.dragging)
+            ctl.param->beginChangeGesture();
+        ctl.param->setValueNotifyingHost (normalised);
+        if (! ctl.dragging)
+            ctl.param->endChangeGesture();
+    };
+    knob.onDragEnd = [&ctl] {
+        if (ctl.dragging && ctl.param != nullptr)
+            ctl.param->endChangeGesture();
+        ctl.dragging = false;
+    };
+}
+
+juce::String Face::valueText (const KnobCtl& ctl) const
+{
+    if (ctl.param == nullptr)
+        return {};
+    const float v = ctl.param->convertFrom0to1 (ctl.param->getValue());
+    const juce::String id (ctl.spec->id);
+    if (id == "drive")
+        return juce::String (v, 1);
+    if (id == "ceiling")
+        return theme::fmt (v, std::abs (10.0f * v - std::round (10.0f * v)) > 0.05f ? 2 : 1) + " dB";
+    if (id == "release")
+        return juce::String (0.316 * std::pow (10.0, v / 100.0), 2) + " s";
+    if (id == "attack")
+        return juce::String (v, 1) + " ms";
+    return juce::String (static_cast<int> (std::lround (v))) + " %";
+}
+
+void Face::startEntry (int index)
+{
+    if (typing >= 0)
+        endEntry (true);
+    typing = index;
+    lay::Box box {};
+    const type::Style* style = &type::role::value;
+    if (index == 0) {
+        box = { 236, 573, 38, 18 };
+        style = &type::role::drive;
+    } else if (index >= 1 && index <= 4) {
+        box = { 308.0f + 69.0f * static_cast<float> (index - 1), 616, 68, 16 };
+    } else if (index == lay::kAttackHit) {
+        box = { 50, 480, 68, 16 };
+    } else {
+        box = { 958, 444, 44, 32 };
+        style = &type::role::monoTarget;
+    }
+    entry.setBounds (juce::roundToInt (box.x * scale) - 1, juce::roundToInt (box.y * scale) - 1,
+                     std::max (0, juce::roundToInt (box.w * scale) + 2), std::max (0, juce::roundToInt (box.h * scale) + 2));
+    auto font = type::fontFor (*style, scale);
+    font.setExtraKerningFactor (style->tracking);
+    entry.applyFontToAllText (font);
+    entry.setFont (font);
+
+    juce::String text;
+    if (index == lay::kTargetHit) {
+        text = juce::String (roundToTenth (raw ("target_value")), 1);
+    } else {
+        text = valueText (knobs[static_cast<size_t> (index)]).upToFirstOccurrenceOf (" ", false, false);
+        text = text.replace (theme::minus, "-");
+    }
+    entry.setText (text, juce::dontSendNotification);
+    entry.setVisible (true);
+    entry.toFront (false);
+    if (entry.isShowing())
+        entry.grabKeyboardFocus();
+    entry.selectAll();
+}
+
+void Face::endEntry (bool commit)
+{
+    if (typing < 0)
+        return;
+    const int index = typing;
+    typing = -1;
+    const juce::String typed = entry.getText().replace (theme::minus, "-").trim();
+    entry.setVisible (false);
+    if (! commit || typed.isEmpty())
+        return;
+    const juce::String number = typed.retainCharacters ("0123456789.-+");
+    if (number.isEmpty())
+        return;
+    const double v = number.getDoubleValue();
+
+    if (index == lay::kTargetHit) {
+        setChoice ("target_value", static_cast<float> (std::clamp (v, -30.0, 30.0)), "Target");
+        if (choice ("target_kind", 4) == 0)
+            setChoice ("target_kind", 1.0f, "Target");
+        return;
+    }
+    auto& ctl = knobs[static_cast<size_t> (index)];
+    if (ctl.param == nullptr)
+        return;
+    double value = v;
+    if (juce::String (ctl.spec->id) == "release") {
+        const double seconds = (typed.containsIgnoreCase ("ms") || v >= 10.0) ? v / 1000.0 : v;
+        if (! (seconds > 0.0))
+            return;
+        value = 100.0 * std::log10 (seconds / 0.316);
+    }
+    const auto& range = ctl.param->getNormalisableRange();
+    value = std::clamp (value, static_cast<double> (range.start), static_cast<double> (range.end));
+    processor.undo().beginNewTransaction (ctl.spec->name);
+    ctl.param->beginChangeGesture();
+    ctl.param->setValueNotifyingHost (ctl.param->convertTo0to1 (static_cast<float> (value)));
+    ctl.param->endChangeGesture();
+}
+
+}  // namespace sheerstone::ui
