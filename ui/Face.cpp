@@ -232,6 +232,15 @@ void Face::setChoice (const char* id, float value, const juce::String& undoName)
     param->beginChangeGesture();
     param->setValueNotifyingHost (param->convertTo0to1 (value));
     param->endChangeGesture();
+    recordInUndo();
+}
+
+void Face::recordInUndo()
+{
+    // The value-tree state copies parameter values into its tree (where the undo manager
+    // records them) on a timer; taking a copy now files the change under the transaction
+    // just named instead of whatever transaction is open when the timer runs.
+    processor.state().copyState();
 }
 
 void Face::undoKeepingListen (bool redo)
@@ -398,19 +407,23 @@ void Face::bindKnob (KnobCtl& ctl)
         ctl.param->beginChangeGesture();
         ctl.dragging = true;
     };
-    knob.onValueChange = [&ctl] {
+    knob.onValueChange = [this, &ctl] {
         if (ctl.param == nullptr)
             return;
         const float normalised = ctl.param->convertTo0to1 (static_cast<float> (ctl.knob.getValue()));
         if (! ctl.dragging)
             ctl.param->beginChangeGesture();
         ctl.param->setValueNotifyingHost (normalised);
-        if (! ctl.dragging)
+        if (! ctl.dragging) {
             ctl.param->endChangeGesture();
+            recordInUndo();
+        }
     };
-    knob.onDragEnd = [&ctl] {
-        if (ctl.dragging && ctl.param != nullptr)
+    knob.onDragEnd = [this, &ctl] {
+        if (ctl.dragging && ctl.param != nullptr) {
             ctl.param->endChangeGesture();
+            recordInUndo();
+        }
         ctl.dragging = false;
     };
 }
@@ -509,6 +522,7 @@ void Face::endEntry (bool commit)
     ctl.param->beginChangeGesture();
     ctl.param->setValueNotifyingHost (ctl.param->convertTo0to1 (static_cast<float> (value)));
     ctl.param->endChangeGesture();
+    recordInUndo();
 }
 
 }  // namespace sheerstone::ui

@@ -155,8 +155,8 @@ private:
     void drawNoticeKey (Cv& cv);
     void drawKnobItem (Cv& cv, int index);
     void drawLogo (Cv& cv);
-    void toggleLearn();
     void undoKeepingListen (bool redo);
+    void recordInUndo();
 
     SheerstoneAudioProcessor& processor;
     int typing = -1;

@@ -1,0 +1,352 @@
+#include "kit/KitTestSupport.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/Face.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using sheerstone::ui::Face;
+namespace lay = sheerstone::ui::lay;
+namespace theme = sheerstone::ui::theme;
+
+namespace {
+
+// The control surface over a prepared processor, placed in a window-sized parent at scale 1.
+struct Surface : ::testing::Test {
+    std::unique_ptr<SheerstoneAudioProcessor> processor = std::make_unique<SheerstoneAudioProcessor>();
+    juce::Component parent;
+    std::unique_ptr<Face> face;
+
+    void SetUp() override
+    {
+        // Accessibility handlers exist only for components in a window.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "no display (run under xvfb-run)";
+        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        face = std::make_unique<Face> (*processor);
+        face->addTo (parent);
+        parent.setSize (1040, 640);
+        parent.addToDesktop (0);
+        face->place (1.0f);
+        settle();
+        processor->undo().clearUndoHistory();
+    }
+
+    void TearDown() override
+    {
+        face.reset();
+        if (parent.isOnDesktop())
+            parent.removeFromDesktop();
+        processor->releaseResources();
+    }
+
+    // Lets posted clicks and the value-tree state's timer (which records undo actions) run.
+    static void settle() { kittest::pumpMessages (80); }
+
+    float value (const char* id) const
+    {
+        auto* p = processor->state().getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    }
+    void setValue (const char* id, float v)
+    {
+        auto* p = processor->state().getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+        settle();
+    }
+    int undoSteps() const { return processor->undo().getUndoDescriptions().size(); }
+
+    // A click as a screen reader gives it.
+    void press (juce::Component& c)
+    {
+        auto* handler = c.getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        ASSERT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
+        settle();
+    }
+
+    void type (int entry, const juce::String& text)
+    {
+        face->startEntry (entry);
+        face->entry.setText (text, juce::dontSendNotification);
+        face->endEntry (true);
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST_F (Surface, ComponentsLandOnTheirBoxesAtThreeQuarters)
+{
+    face->place (0.75f);
+    EXPECT_EQ (face->knobs[0].knob.getBounds(), juce::Rectangle<int> (162, 410, 58, 58));
+    EXPECT_EQ (face->keys[lay::key::bypass]->getBounds(), juce::Rectangle<int> (741, 4, 27, 20));
+    EXPECT_EQ (face->hits[lay::kTargetHit]->getBounds(), juce::Rectangle<int> (718, 333, 33, 24));
+}
+
+TEST_F (Surface, EveryControlHasItsAccessibleTitleAndRole)
+{
+    for (int i = 0; i < lay::kKeyCount; ++i) {
+        auto* handler = face->keys[static_cast<size_t> (i)]->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getTitle(), lay::kKeys[static_cast<size_t> (i)].name);
+        EXPECT_TRUE (handler->getRole() == juce::AccessibilityRole::button || handler->getRole() == juce::AccessibilityRole::toggleButton);
+    }
+    for (size_t i = 0; i < face->knobs.size(); ++i) {
+        auto* handler = face->knobs[i].knob.getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getTitle(), lay::kSpecs[i].name);
+        EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::slider);
+        EXPECT_NE (handler->getValueInterface(), nullptr);
+    }
+    EXPECT_EQ (face->hits[0]->getAccessibilityHandler()->getTitle(), "Drive value");
+    EXPECT_EQ (face->hits[lay::kTargetHit]->getAccessibilityHandler()->getTitle(), "Target value");
+}
+
+TEST_F (Surface, TheClosedPanelsControlsAreHiddenFromClicks)
+{
+    const auto attackCentre = face->knobs[lay::kAttackKnob].knob.getBounds().getCentre();
+    const auto smoothCentre = face->keys[lay::key::smooth]->getBounds().getCentre();
+    EXPECT_FALSE (face->knobs[lay::kAttackKnob].knob.isVisible());
+    EXPECT_NE (parent.getComponentAt (attackCentre), &face->knobs[lay::kAttackKnob].knob);
+    EXPECT_NE (parent.getComponentAt (smoothCentre), face->keys[lay::key::smooth].get());
+    EXPECT_FALSE (face->keys[lay::key::notice]->isVisible());
+
+    press (*face->keys[lay::key::more]);
+    EXPECT_TRUE (face->advancedOpen());
+    for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)
+        EXPECT_TRUE (face->keys[static_cast<size_t> (k)]->isVisible()) << k;
+    EXPECT_TRUE (face->hits[lay::kAttackHit]->isVisible());
+
+    press (*face->keys[lay::key::panelClose]);
+    EXPECT_FALSE (face->advancedOpen());
+    EXPECT_FALSE (face->keys[lay::key::smooth]->isVisible());
+}
+
+TEST_F (Surface, AnUnchangedItemIsNeverRedrawn)
+{
+    sheerstone::ui::Surface surface (1040, 640, 1.0f);
+    face->drawStatic (surface);
+    std::vector<juce::Rectangle<float>> dirty;
+    face->update (surface, dirty);
+    EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()));
+    for (int frame = 0; frame < 5; ++frame) {
+        dirty.clear();
+        face->update (surface, dirty);
+    }
+    EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()));
+    EXPECT_TRUE (dirty.empty());
+
+    // A new integrated loudness redraws its readout and its distance to the target, nothing else.
+    processor->meterFeed().integratedLufs.store (-9.3f);
+    face->update (surface, dirty);
+    EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()) + 2);
+    EXPECT_EQ (dirty.size(), 2u);
+    EXPECT_EQ (face->texts.at ("num.integrated.value").text, theme::minus + "9.3");
+    EXPECT_EQ (face->texts.at ("num.integrated.delta").text, "1.3 under");
+}
+
+TEST_F (Surface, IntegratedReadoutColourFollowsItsDistanceFromTheLine)
+{
+    EXPECT_EQ (face->integratedColour (-13.0f, -14.0f), theme::lufs);   // 1 LU over
+    EXPECT_EQ (face->integratedColour (-10.0f, -14.0f), juce::Colours::white);
+    EXPECT_EQ (face->integratedColour (-18.0f, -14.0f), theme::slate);
+    EXPECT_EQ (face->integratedColour (-1.0e9f, -14.0f), theme::lufs);   // no value yet
+}
+
+TEST_F (Surface, TypedValuesAreParsedClampedOrRefused)
+{
+    struct Case {
+        int entry;
+        const char* id;
+        juce::String text;
+        float expected;   // NaN: unchanged
+    };
+    const float unchanged = std::numeric_limits<float>::quiet_NaN();
+    const juce::String minus35 = theme::minus + "3.5";
+    const Case cases[] = {
+        { 2, "release", "250ms", 0.0f },
+        { 2, "release", "250", 0.0f },
+        { 2, "release", "2", 80.1f },
+        { 2, "release", "-1", unchanged },
+        { 1, "ceiling", minus35, -3.5f },
+        { 1, "ceiling", "abc", unchanged },
+        { 1, "ceiling", "-40", -12.0f },
+        { 0, "drive", " 12.5 dB ", 12.5f },
+        { 5, "attack", "3", 3.0f },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE (c.text);
+        setValue (c.id, c.id == juce::String ("release") ? 50.0f : c.id == juce::String ("ceiling") ? -1.0f : 1.0f);
+        const float before = value (c.id);
+        type (c.entry, c.text);
+        EXPECT_NEAR (value (c.id), std::isnan (c.expected) ? before : c.expected, 0.051f);
+        EXPECT_EQ (face->entryIndex(), -1);
+    }
+}
+
+TEST_F (Surface, TypingATargetClampsItAndSwitchesAnOffKindOn)
+{
+    setValue ("target_kind", 0.0f);
+    type (lay::kTargetHit, "-40");
+    EXPECT_FLOAT_EQ (value ("target_value"), -30.0f);
+    EXPECT_EQ (value ("target_kind"), 1.0f);
+
+    // Opening another entry commits the open one.
+    face->startEntry (lay::kTargetHit);
+    face->entry.setText ("-12", juce::dontSendNotification);
+    face->startEntry (0);
+    EXPECT_FLOAT_EQ (value ("target_value"), -12.0f);
+    face->endEntry (false);
+}
+
+TEST_F (Surface, ValueTextsReadAsTheyShould)
+{
+    struct Case {
+        int knob;
+        float v;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { 0, 3.5f, "3.5" },
+        { 1, -1.25f, theme::minus + "1.25 dB" },
+        { 1, -1.2f, theme::minus + "1.2 dB" },
+        { 2, 50.0f, "1.00 s" },
+        { 2, 0.0f, "0.32 s" },
+        { 4, 75.0f, "75 %" },
+        { 5, 0.3f, "0.3 ms" },
+    };
+    for (const auto& c : cases) {
+        setValue (lay::kSpecs[static_cast<size_t> (c.knob)].id, c.v);
+        EXPECT_EQ (face->valueText (face->knobs[static_cast<size_t> (c.knob)]), c.text);
+    }
+}
+
+TEST_F (Surface, DoubleClickReturnsEachKnobToItsValue)
+{
+    struct Case {
+        int knob;
+        float start;
+        float expected;
+    };
+    const float linkDefault = processor->state().getParameter ("link")->convertFrom0to1 (
+        processor->state().getParameter ("link")->getDefaultValue());
+    const Case cases[] = { { 0, 12.0f, 0.0f }, { 1, -6.0f, -1.0f }, { 5, 4.0f, 0.3f }, { 4, 20.0f, linkDefault } };
+    for (const auto& c : cases) {
+        const char* id = lay::kSpecs[static_cast<size_t> (c.knob)].id;
+        SCOPED_TRACE (id);
+        setValue (id, c.start);
+        auto& knob = face->knobs[static_cast<size_t> (c.knob)].knob;
+        knob.setValue (c.start, juce::dontSendNotification);
+        face->setAdvancedOpen (true);
+        const auto at = knob.getLocalBounds().getCentre().toFloat();
+        knob.mouseDoubleClick (kittest::mouseEvent (knob, at, {}, juce::Time::getCurrentTime(), 2));
+        settle();
+        EXPECT_NEAR (value (id), c.expected, 0.011f);
+    }
+}
+
+TEST_F (Surface, EachKeyReachesTheProcessorWithTheUndoStepsItShould)
+{
+    using Listen = SheerstoneAudioProcessor::Listen;
+    struct Case {
+        int key;
+        std::function<bool (Surface&)> reached;
+        int undoSteps;
+        const char* undoName;
+    };
+    const Case cases[] = {
+        { 0, [] (Surface& s) { return s.value ("style") == 0.0f; }, 1, "Style" },
+        { 2, [] (Surface& s) { return s.value ("style") == 2.0f; }, 1, "Style" },
+        { lay::key::live, [] (Surface& s) { return s.value ("quality") == 1.0f; }, 1, "Quality" },
+        { lay::key::bypass, [] (Surface& s) { return s.value ("bypass") == 1.0f; }, 1, "Bypass" },
+        { lay::key::listen0 + 2, [] (Surface& s) { return s.value ("listen") == 2.0f; }, 0, nullptr },
+        { lay::key::smooth, [] (Surface& s) { return s.value ("curve") == 0.0f; }, 1, "Curve" },
+        { lay::key::dither0 + 2, [] (Surface& s) { return s.value ("dither") == 2.0f; }, 1, "Dither" },
+        { lay::key::contain, [] (Surface& s) { return s.value ("contain") == 0.0f; }, 1, "Contain" },
+        { lay::key::shaping, [] (Surface& s) { return s.value ("noise_shaping") == 1.0f; }, 1, "Noise shaping" },
+        { lay::key::codecMargin, [] (Surface& s) { return s.value ("codec_margin_auto") == 1.0f; }, 1, "Codec margin" },
+        { lay::key::targetUp, [] (Surface& s) { return std::abs (s.value ("target_value") - -7.0f) < 1e-4f; }, 1, "Target" },
+        { lay::key::targetDown, [] (Surface& s) { return std::abs (s.value ("target_value") - -9.0f) < 1e-4f; }, 1, "Target" },
+        { lay::key::next, [] (Surface& s) { return s.processor->presetIndex() == 1; }, 1, nullptr },
+        { lay::key::prev, [] (Surface& s) { return s.processor->presetIndex() == 14; }, 1, nullptr },
+        { lay::key::slotB, [] (Surface& s) { return s.processor->currentSlot() == 1 && s.value ("drive") == 6.0f; }, 1, nullptr },
+        { lay::key::copy, [] (Surface&) { return true; }, 0, nullptr },
+        { lay::key::loudness, [] (Surface&) { return true; }, 0, nullptr },
+        { lay::key::more, [] (Surface& s) { return ! s.face->advancedOpen(); }, 0, nullptr },   // the panel was open
+        { lay::key::notice, [] (Surface& s) { return s.processor->listenInForce() == Listen::Normal && s.value ("listen") == 0.0f; }, 0, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE (lay::kKeys[static_cast<size_t> (c.key)].name);
+        face->setAdvancedOpen (true);
+        processor->setListen (c.key == lay::key::notice ? Listen::Delta : Listen::Normal);
+        if (c.key == lay::key::slotB) {
+            // B holds other settings than A, so recalling it changes something.
+            processor->selectAB (1);
+            setValue ("drive", 6.0f);
+            processor->selectAB (0);
+        }
+        settle();
+        processor->undo().clearUndoHistory();
+        press (*face->keys[static_cast<size_t> (c.key)]);
+        EXPECT_TRUE (c.reached (*this));
+        EXPECT_EQ (undoSteps(), c.undoSteps);
+        if (c.undoName != nullptr)
+            EXPECT_EQ (processor->undo().getUndoDescription(), c.undoName);
+        // Put the defaults back for the next case.
+        processor->loadPreset (0);
+        for (const char* id : { "style", "quality", "bypass", "curve", "dither", "contain", "noise_shaping", "codec_margin_auto", "target_value", "target_kind" }) {
+            auto* p = processor->state().getParameter (id);
+            p->setValueNotifyingHost (p->getDefaultValue());
+        }
+        processor->selectAB (0);
+        setValue ("drive", 0.0f);
+        settle();
+    }
+}
+
+TEST_F (Surface, UndoAndRedoKeysNeverChangeTheListenMode)
+{
+    using Listen = SheerstoneAudioProcessor::Listen;
+    press (*face->keys[0]);   // CLEAR
+    processor->setListen (Listen::Delta);
+    settle();
+    press (*face->keys[lay::key::undo]);
+    EXPECT_EQ (value ("style"), 1.0f);
+    EXPECT_EQ (value ("listen"), 2.0f);
+    press (*face->keys[lay::key::redo]);
+    EXPECT_EQ (value ("style"), 0.0f);
+    EXPECT_EQ (value ("listen"), 2.0f);
+}
+
+TEST_F (Surface, TargetChoicesMoveTheValueWhereTheKindNeedsIt)
+{
+    face->chooseTargetKind (3);   // PLR while the value is -8
+    EXPECT_EQ (value ("target_kind"), 3.0f);
+    EXPECT_FLOAT_EQ (value ("target_value"), 9.0f);
+    face->chooseTargetKind (1);
+    EXPECT_FLOAT_EQ (value ("target_value"), -8.0f);
+    face->chooseTargetKind (2);   // -8 is a fine short-term maximum already
+    EXPECT_FLOAT_EQ (value ("target_value"), -8.0f);
+
+    setValue ("target_value", 29.5f);
+    face->stepTarget (1.0f);
+    face->stepTarget (1.0f);
+    EXPECT_FLOAT_EQ (value ("target_value"), 30.0f);
+    setValue ("target_kind", 0.0f);
+    face->stepTarget (-0.1f);
+    EXPECT_EQ (value ("target_kind"), 1.0f);
+    EXPECT_FLOAT_EQ (value ("target_value"), 29.9f);
+}
+
+TEST_F (Surface, TwoBypassClicksAreTwoUndoSteps)
+{
+    press (*face->keys[lay::key::bypass]);
+    press (*face->keys[lay::key::bypass]);
+    EXPECT_EQ (value ("bypass"), 0.0f);
+    EXPECT_EQ (processor->undo().getUndoDescriptions(), juce::StringArray ({ "Bypass", "Bypass" }));
+}
