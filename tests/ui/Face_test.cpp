@@ -15,7 +15,7 @@ namespace theme = sheerstone::ui::theme;
 namespace {
 
 // The control surface over a prepared processor, placed in a window-sized parent at scale 1.
-struct Surface : ::testing::Test {
+struct FaceSurface : ::testing::Test {
     std::unique_ptr<SheerstoneAudioProcessor> processor = std::make_unique<SheerstoneAudioProcessor>();
     juce::Component parent;
     std::unique_ptr<Face> face;
@@ -80,7 +80,7 @@ struct Surface : ::testing::Test {
 
 }  // namespace
 
-TEST_F (Surface, ComponentsLandOnTheirBoxesAtThreeQuarters)
+TEST_F (FaceSurface, ComponentsLandOnTheirBoxesAtThreeQuarters)
 {
     face->place (0.75f);
     EXPECT_EQ (face->knobs[0].knob.getBounds(), juce::Rectangle<int> (162, 410, 58, 58));
@@ -88,7 +88,7 @@ TEST_F (Surface, ComponentsLandOnTheirBoxesAtThreeQuarters)
     EXPECT_EQ (face->hits[lay::kTargetHit]->getBounds(), juce::Rectangle<int> (718, 333, 33, 24));
 }
 
-TEST_F (Surface, EveryControlHasItsAccessibleTitleAndRole)
+TEST_F (FaceSurface, EveryControlHasItsAccessibleTitleAndRole)
 {
     for (int i = 0; i < lay::kKeyCount; ++i) {
         auto* handler = face->keys[static_cast<size_t> (i)]->getAccessibilityHandler();
@@ -107,7 +107,7 @@ TEST_F (Surface, EveryControlHasItsAccessibleTitleAndRole)
     EXPECT_EQ (face->hits[lay::kTargetHit]->getAccessibilityHandler()->getTitle(), "Target value");
 }
 
-TEST_F (Surface, TheClosedPanelsControlsAreHiddenFromClicks)
+TEST_F (FaceSurface, TheClosedPanelsControlsAreHiddenFromClicks)
 {
     const auto attackCentre = face->knobs[lay::kAttackKnob].knob.getBounds().getCentre();
     const auto smoothCentre = face->keys[lay::key::smooth]->getBounds().getCentre();
@@ -127,7 +127,7 @@ TEST_F (Surface, TheClosedPanelsControlsAreHiddenFromClicks)
     EXPECT_FALSE (face->keys[lay::key::smooth]->isVisible());
 }
 
-TEST_F (Surface, AnUnchangedItemIsNeverRedrawn)
+TEST_F (FaceSurface, AnUnchangedItemIsNeverRedrawn)
 {
     sheerstone::ui::Surface surface (1040, 640, 1.0f);
     face->drawStatic (surface);
@@ -150,7 +150,7 @@ TEST_F (Surface, AnUnchangedItemIsNeverRedrawn)
     EXPECT_EQ (face->texts.at ("num.integrated.delta").text, "1.3 under");
 }
 
-TEST_F (Surface, IntegratedReadoutColourFollowsItsDistanceFromTheLine)
+TEST_F (FaceSurface, IntegratedReadoutColourFollowsItsDistanceFromTheLine)
 {
     EXPECT_EQ (face->integratedColour (-13.0f, -14.0f), theme::lufs);   // 1 LU over
     EXPECT_EQ (face->integratedColour (-10.0f, -14.0f), juce::Colours::white);
@@ -158,7 +158,7 @@ TEST_F (Surface, IntegratedReadoutColourFollowsItsDistanceFromTheLine)
     EXPECT_EQ (face->integratedColour (-1.0e9f, -14.0f), theme::lufs);   // no value yet
 }
 
-TEST_F (Surface, TypedValuesAreParsedClampedOrRefused)
+TEST_F (FaceSurface, TypedValuesAreParsedClampedOrRefused)
 {
     struct Case {
         int entry;
@@ -189,7 +189,7 @@ TEST_F (Surface, TypedValuesAreParsedClampedOrRefused)
     }
 }
 
-TEST_F (Surface, TypingATargetClampsItAndSwitchesAnOffKindOn)
+TEST_F (FaceSurface, TypingATargetClampsItAndSwitchesAnOffKindOn)
 {
     setValue ("target_kind", 0.0f);
     type (lay::kTargetHit, "-40");
@@ -204,7 +204,7 @@ TEST_F (Surface, TypingATargetClampsItAndSwitchesAnOffKindOn)
     face->endEntry (false);
 }
 
-TEST_F (Surface, ValueTextsReadAsTheyShould)
+TEST_F (FaceSurface, ValueTextsReadAsTheyShould)
 {
     struct Case {
         int knob;
@@ -226,7 +226,7 @@ TEST_F (Surface, ValueTextsReadAsTheyShould)
     }
 }
 
-TEST_F (Surface, DoubleClickReturnsEachKnobToItsValue)
+TEST_F (FaceSurface, DoubleClickReturnsEachKnobToItsValue)
 {
     struct Case {
         int knob;
@@ -250,35 +250,35 @@ TEST_F (Surface, DoubleClickReturnsEachKnobToItsValue)
     }
 }
 
-TEST_F (Surface, EachKeyReachesTheProcessorWithTheUndoStepsItShould)
+TEST_F (FaceSurface, EachKeyReachesTheProcessorWithTheUndoStepsItShould)
 {
     using Listen = SheerstoneAudioProcessor::Listen;
     struct Case {
         int key;
-        std::function<bool (Surface&)> reached;
+        std::function<bool (FaceSurface&)> reached;
         int undoSteps;
         const char* undoName;
     };
     const Case cases[] = {
-        { 0, [] (Surface& s) { return s.value ("style") == 0.0f; }, 1, "Style" },
-        { 2, [] (Surface& s) { return s.value ("style") == 2.0f; }, 1, "Style" },
-        { lay::key::live, [] (Surface& s) { return s.value ("quality") == 1.0f; }, 1, "Quality" },
-        { lay::key::bypass, [] (Surface& s) { return s.value ("bypass") == 1.0f; }, 1, "Bypass" },
-        { lay::key::listen0 + 2, [] (Surface& s) { return s.value ("listen") == 2.0f; }, 0, nullptr },
-        { lay::key::smooth, [] (Surface& s) { return s.value ("curve") == 0.0f; }, 1, "Curve" },
-        { lay::key::dither0 + 2, [] (Surface& s) { return s.value ("dither") == 2.0f; }, 1, "Dither" },
-        { lay::key::contain, [] (Surface& s) { return s.value ("contain") == 0.0f; }, 1, "Contain" },
-        { lay::key::shaping, [] (Surface& s) { return s.value ("noise_shaping") == 1.0f; }, 1, "Noise shaping" },
-        { lay::key::codecMargin, [] (Surface& s) { return s.value ("codec_margin_auto") == 1.0f; }, 1, "Codec margin" },
-        { lay::key::targetUp, [] (Surface& s) { return std::abs (s.value ("target_value") - -7.0f) < 1e-4f; }, 1, "Target" },
-        { lay::key::targetDown, [] (Surface& s) { return std::abs (s.value ("target_value") - -9.0f) < 1e-4f; }, 1, "Target" },
-        { lay::key::next, [] (Surface& s) { return s.processor->presetIndex() == 1; }, 1, nullptr },
-        { lay::key::prev, [] (Surface& s) { return s.processor->presetIndex() == 14; }, 1, nullptr },
-        { lay::key::slotB, [] (Surface& s) { return s.processor->currentSlot() == 1 && s.value ("drive") == 6.0f; }, 1, nullptr },
-        { lay::key::copy, [] (Surface&) { return true; }, 0, nullptr },
-        { lay::key::loudness, [] (Surface&) { return true; }, 0, nullptr },
-        { lay::key::more, [] (Surface& s) { return ! s.face->advancedOpen(); }, 0, nullptr },   // the panel was open
-        { lay::key::notice, [] (Surface& s) { return s.processor->listenInForce() == Listen::Normal && s.value ("listen") == 0.0f; }, 0, nullptr },
+        { 0, [] (FaceSurface& s) { return s.value ("style") == 0.0f; }, 1, "Style" },
+        { 2, [] (FaceSurface& s) { return s.value ("style") == 2.0f; }, 1, "Style" },
+        { lay::key::live, [] (FaceSurface& s) { return s.value ("quality") == 1.0f; }, 1, "Quality" },
+        { lay::key::bypass, [] (FaceSurface& s) { return s.value ("bypass") == 1.0f; }, 1, "Bypass" },
+        { lay::key::listen0 + 2, [] (FaceSurface& s) { return s.value ("listen") == 2.0f; }, 0, nullptr },
+        { lay::key::smooth, [] (FaceSurface& s) { return s.value ("curve") == 0.0f; }, 1, "Curve" },
+        { lay::key::dither0 + 2, [] (FaceSurface& s) { return s.value ("dither") == 2.0f; }, 1, "Dither" },
+        { lay::key::contain, [] (FaceSurface& s) { return s.value ("contain") == 0.0f; }, 1, "Contain" },
+        { lay::key::shaping, [] (FaceSurface& s) { return s.value ("noise_shaping") == 1.0f; }, 1, "Noise shaping" },
+        { lay::key::codecMargin, [] (FaceSurface& s) { return s.value ("codec_margin_auto") == 1.0f; }, 1, "Codec margin" },
+        { lay::key::targetUp, [] (FaceSurface& s) { return std::abs (s.value ("target_value") - -7.0f) < 1e-4f; }, 1, "Target" },
+        { lay::key::targetDown, [] (FaceSurface& s) { return std::abs (s.value ("target_value") - -9.0f) < 1e-4f; }, 1, "Target" },
+        { lay::key::next, [] (FaceSurface& s) { return s.processor->presetIndex() == 1; }, 1, nullptr },
+        { lay::key::prev, [] (FaceSurface& s) { return s.processor->presetIndex() == 14; }, 1, nullptr },
+        { lay::key::slotB, [] (FaceSurface& s) { return s.processor->currentSlot() == 1 && s.value ("drive") == 6.0f; }, 1, nullptr },
+        { lay::key::copy, [] (FaceSurface&) { return true; }, 0, nullptr },
+        { lay::key::loudness, [] (FaceSurface&) { return true; }, 0, nullptr },
+        { lay::key::more, [] (FaceSurface& s) { return ! s.face->advancedOpen(); }, 0, nullptr },   // the panel was open
+        { lay::key::notice, [] (FaceSurface& s) { return s.processor->listenInForce() == Listen::Normal && s.value ("listen") == 0.0f; }, 0, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE (lay::kKeys[static_cast<size_t> (c.key)].name);
@@ -309,7 +309,7 @@ TEST_F (Surface, EachKeyReachesTheProcessorWithTheUndoStepsItShould)
     }
 }
 
-TEST_F (Surface, UndoAndRedoKeysNeverChangeTheListenMode)
+TEST_F (FaceSurface, UndoAndRedoKeysNeverChangeTheListenMode)
 {
     using Listen = SheerstoneAudioProcessor::Listen;
     press (*face->keys[0]);   // CLEAR
@@ -323,7 +323,7 @@ TEST_F (Surface, UndoAndRedoKeysNeverChangeTheListenMode)
     EXPECT_EQ (value ("listen"), 2.0f);
 }
 
-TEST_F (Surface, TargetChoicesMoveTheValueWhereTheKindNeedsIt)
+TEST_F (FaceSurface, TargetChoicesMoveTheValueWhereTheKindNeedsIt)
 {
     face->chooseTargetKind (3);   // PLR while the value is -8
     EXPECT_EQ (value ("target_kind"), 3.0f);
@@ -343,7 +343,7 @@ TEST_F (Surface, TargetChoicesMoveTheValueWhereTheKindNeedsIt)
     EXPECT_FLOAT_EQ (value ("target_value"), 29.9f);
 }
 
-TEST_F (Surface, TwoBypassClicksAreTwoUndoSteps)
+TEST_F (FaceSurface, TwoBypassClicksAreTwoUndoSteps)
 {
     press (*face->keys[lay::key::bypass]);
     press (*face->keys[lay::key::bypass]);
