@@ -172,6 +172,9 @@ void GlassLookAndFeel::drawCap (juce::Graphics& g, int size, juce::Point<float> 
         return;
     const float w = static_cast<float> (image.getWidth()) / scale;
     const float h = static_cast<float> (image.getHeight()) / scale;
+    // An image is drawn with the opacity of the current fill, which may be a faint edge colour.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale)
                                        .translated (centre.x - w * 0.5f, centre.y - h * 0.5f));
 }

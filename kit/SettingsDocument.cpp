@@ -9,7 +9,8 @@ namespace {
 
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool isValidUtf8 (std::string_view text) noexcept
+// UTF-8 holding only characters XML allows: no NUL and no C0 controls but tab and line ends.
+bool isValidText (std::string_view text) noexcept
 {
     std::size_t i = 0;
     while (i < text.size())
@@ -17,6 +18,8 @@ bool isValidUtf8 (std::string_view text) noexcept
         const auto c = static_cast<unsigned char> (text[i]);
         int extra = 0;
         std::uint32_t cp = 0;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
         if (c < 0x80) { ++i; continue; }
         if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1Fu; }
         else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0Fu; }
@@ -360,7 +363,7 @@ void appendEscaped (std::string& out, const std::string& text)
 
 std::optional<SettingsEntries> readSettingsDocument (std::string_view text, const SettingsLimits& limits)
 {
-    if (text.size() > limits.maxBytes || ! isValidUtf8 (text))
+    if (text.size() > limits.maxBytes || ! isValidText (text))
         return std::nullopt;
     return Reader (text, limits).document();
 }

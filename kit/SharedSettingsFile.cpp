@@ -114,9 +114,11 @@ bool SettingsFile::save()
             entries.emplace_back (values.getAllKeys()[i].toStdString(), values.getAllValues()[i].toStdString());
         dirty = false;
     }
+    // A document the reader would refuse (too large) is never written: the file on disk
+    // stays as it was rather than becoming one that reads back as all defaults.
     const auto text = writeSettingsDocument (entries);
-    if (file == juce::File() || replaceFileWith (file, text))
-        return file != juce::File();
+    if (file != juce::File() && readSettingsDocument (text).has_value() && replaceFileWith (file, text))
+        return true;
     const juce::ScopedLock sl (getLock());
     dirty = true;
     return false;

@@ -80,7 +80,9 @@ void GlassTooltipLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String
     g.setColour (glass::line);
     g.strokePath (body, juce::PathStrokeType (1.0f));
 
-    detail::makeTooltipLayout (tip, w - 24.0f)
+    // The box is the laid-out width rounded up plus 24; laying out one unit narrower, as the
+    // inset outline would suggest, wraps the widest line once more and spills the text.
+    detail::makeTooltipLayout (tip, static_cast<float> (std::max (0, width - 24)))
         .draw (g, { 12.5f, 9.5f, std::max (0.0f, w - 24.0f), std::max (0.0f, h - 18.0f) });
 }
 

@@ -124,7 +124,9 @@ TEST (GlassLookAndFeel, LinearSliderAtItsStartDrawsNoFillButStillItsCap)
     const juce::Rectangle<int> glowStrip (20, 5, 20, 2);
     EXPECT_EQ (inkedPixels (atStart, glowStrip), 0);
     EXPECT_GT (inkedPixels (atMiddle, glowStrip), 0);
-    EXPECT_GT (inkedPixels (atStart, { 0, 0, 12, 20 }), 20) << "cap and grip are still drawn";
+    // The cap body (16 px across, centred on the thumb) is opaque above the track.
+    EXPECT_EQ (atStart.getPixelAt (6, 4).getAlpha(), 255) << "the cap is still drawn";
+    EXPECT_GT (atStart.getPixelAt (4, 10).getBrightness(), 0.6f) << "so is the grip";
     slider.setLookAndFeel (nullptr);
 }
 

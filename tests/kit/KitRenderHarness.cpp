@@ -128,6 +128,7 @@ bool render (const juce::File& folder, float scale)
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.setOrigin (330, 50);
+        g.reduceClipRegion (0, 0, 180, 60);  // the menu background fills the whole clip
         lnf.drawPopupMenuBackground (g, 180, 60);
         lnf.drawPopupMenuItem (g, { 0, 4, 180, 26 }, false, true, true, false, false, "Check for updates", {}, nullptr,
                                nullptr);

@@ -60,6 +60,8 @@ TEST (SettingsDocument, RefusesEverythingOutsideTheGrammarQuickly)
         { "NUL reference", "<PROPERTIES><VALUE name=\"a\" val=\"&#0;\"/></PROPERTIES>" },
         { "surrogate reference", "<PROPERTIES><VALUE name=\"a\" val=\"&#xD800;\"/></PROPERTIES>" },
         { "invalid UTF-8", "<PROPERTIES><VALUE name=\"a\" val=\"\xC3\x28\"/></PROPERTIES>" },
+        { "raw NUL", std::string ("<PROPERTIES><VALUE name=\"a\" val=\"\0\"/></PROPERTIES>", 50) },
+        { "raw control character", "<PROPERTIES><VALUE name=\"a\" val=\"\x01\"/></PROPERTIES>" },
         { "other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PROPERTIES/>" },
         { "trailing element", "<PROPERTIES/><PROPERTIES/>" },
         { "too large", "<PROPERTIES>" + std::string (300 * 1024, ' ') + "</PROPERTIES>" },

@@ -118,3 +118,27 @@ TEST (TooltipDrawing, PaintsAGlassPanelWithTheText)
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << "rounded corners stay clear";
     EXPECT_GE (image.getPixelAt (100, 30).getAlpha(), 0xF0);
 }
+
+// The panel is sized from a layout at 316 units; the text drawn inside must wrap the same
+// way, or its last line spills below the panel.
+TEST (TooltipDrawing, TextStaysInsideThePanelItWasSizedFor)
+{
+    GlassTooltipLookAndFeel lnf;
+    const juce::String tips[] = {
+        "Ceiling " + dash + " the highest true peak the output may reach.\nDouble-click resets.",
+        "Drive\nPushes the music into the wall; more drive, more loudness and more limiting.",
+        "Short",
+    };
+    for (const auto& tip : tips)
+    {
+        const auto bounds = lnf.getTooltipBounds (tip, { 10, 10 }, { 0, 0, 1040, 640 });
+        juce::Image image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight() + 40, true);
+        juce::Graphics g (image);
+        lnf.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
+        int spilled = 0;
+        for (int y = bounds.getHeight(); y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                spilled += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        EXPECT_EQ (spilled, 0) << tip;
+    }
+}
