@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -137,7 +139,7 @@ const juce::String SheerstoneAudioProcessor::getName() const { return "Sheerston
 const juce::String SheerstoneAudioProcessor::getProgramName(int) { return "Default"; }
 
 juce::AudioProcessorEditor* SheerstoneAudioProcessor::createEditor() {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new SheerstoneAudioProcessorEditor(*this);
 }
 
 juce::AudioProcessorParameter* SheerstoneAudioProcessor::getBypassParameter() const {

@@ -1,0 +1,260 @@
+#include "plugin/PluginEditor.h"
+
+#include "limiter/Params.h"
+#include "ui/Theme.h"
+#include "ui/TypeFaces.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kNormalFrameInterval = 0.0125;   // at most 80 frames per second
+constexpr double kReducedFrameInterval = 0.03;
+constexpr int kTooltipDelayMs = 700;
+// The region the advanced panel and its shadow cover (design units).
+const juce::Rectangle<float> kPanelRegion = juce::Rectangle<float>::leftTopRightBottom(-26.0f, 290.0f, 622.0f, 588.0f);
+const juce::Rectangle<float> kScopeDesign = juce::Rectangle<float>::leftTopRightBottom(0.0f, 36.0f, 932.0f, 532.0f);
+
+juce::Rectangle<int> outwards(juce::Rectangle<float> r) {
+    return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(r.getX())), static_cast<int>(std::floor(r.getY())),
+                                                    static_cast<int>(std::ceil(r.getRight())),
+                                                    static_cast<int>(std::ceil(r.getBottom())));
+}
+
+}  // namespace
+
+float SheerstoneAudioProcessorEditor::SnapConstrainer::scaleFor(int width) noexcept {
+    const auto w = static_cast<float>(width);
+    float best = std::abs(w - 1040.0f) > std::abs(w - 780.0f) ? 0.75f : 1.0f;
+    for (const float c : {1.0f, 1.25f, 1.5f, 1.6f})
+        if (std::abs(w - 1040.0f * c) < std::abs(w - 1040.0f * best)) best = c;
+    return best;
+}
+
+void SheerstoneAudioProcessorEditor::SnapConstrainer::checkBounds(juce::Rectangle<int>& bounds,
+                                                                  const juce::Rectangle<int>&,
+                                                                  const juce::Rectangle<int>&, bool, bool, bool, bool) {
+    const float s = scaleFor(bounds.getWidth());
+    bounds.setSize(static_cast<int>(std::lround(1040.0f * s)), static_cast<int>(std::lround(640.0f * s)));
+}
+
+SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioProcessor& p)
+    : juce::AudioProcessorEditor(p),
+      processor(p),
+      scope(std::make_unique<sheerstone::ui::Scope>()),
+      face(p),
+      tooltips(*this, kTooltipDelayMs) {
+    watchdog.period = 0.25;
+    watchdog.rate = 30;
+    vblank = std::make_unique<juce::VBlankAttachment>(
+        this, [this] { frame(juce::Time::getMillisecondCounterHiRes() * 0.001); });
+
+    sheerstone::ui::type::ArchivoDefault::install();
+
+    // The accent pair: the display's ice and the same darkened by 1.3.
+    const juce::Colour light = sheerstone::ui::theme::ice;
+    const juce::Colour dark(static_cast<juce::uint8>(light.getRed() * 0.7692308f),
+                            static_cast<juce::uint8>(light.getGreen() * 0.7692308f),
+                            static_cast<juce::uint8>(light.getBlue() * 0.7692308f), light.getAlpha());
+    lnf.setAccent(dark, light);
+    setLookAndFeel(&lnf);
+
+    feedScratch.resize(sheerstone::MeterFeed::kFrameCapacity);
+    face.addTo(*this);
+    face.onOptions = [this] { buildMenu(); };
+    processor.attachScopeReader();
+    setWantsKeyboardFocus(true);
+
+    snap.setSizeLimits(780, 480, 1664, 1024);
+    snap.setFixedAspectRatio(1.625);
+    setConstrainer(&snap);
+    setResizable(true, true);
+    setSize(1040, 640);
+
+    watchdog.tick = [this](float) { frame(fathom7::ui::FrameWatchdog::now()); };
+    watchdog.showing = [this] { return isShowing(); };
+    watchdog.startTimerHz(30);
+}
+
+SheerstoneAudioProcessorEditor::~SheerstoneAudioProcessorEditor() {
+    watchdog.stopTimer();
+    processor.detachScopeReader();
+    setLookAndFeel(nullptr);
+    vblank.reset();
+}
+
+void SheerstoneAudioProcessorEditor::resized() {
+    const float scale = static_cast<float>(getWidth()) / 1040.0f;
+    if (face.entryIndex() >= 0) face.endEntry(false);
+    face.place(scale);
+    // The advanced panel's controls lie above the keys they cover.
+    for (int k = sheerstone::ui::lay::key::firstPanelKey; k <= sheerstone::ui::lay::key::lastPanelKey; ++k)
+        face.keys[static_cast<size_t>(k)]->toFront(false);
+    face.knobs[sheerstone::ui::lay::kAttackKnob].knob.toFront(false);
+    face.hits[sheerstone::ui::lay::kAttackHit]->toFront(false);
+    repaint();
+}
+
+juce::Rectangle<int> SheerstoneAudioProcessorEditor::scopeAreaInImage() const {
+    return outwards(kScopeDesign * surface.scale).getIntersection({0, 0, surface.width, surface.height});
+}
+
+void SheerstoneAudioProcessorEditor::repaintDesign(juce::Rectangle<float> design) {
+    const float toWindow = static_cast<float>(getWidth()) / 1040.0f;
+    const auto area = outwards(design * toWindow).expanded(2).getIntersection(getLocalBounds());
+    if (!area.isEmpty()) repaint(area);
+}
+
+void SheerstoneAudioProcessorEditor::layOutSurface(int imageWidth, int imageHeight) {
+    imageWidth = std::max(1, imageWidth);
+    imageHeight = std::max(1, imageHeight);
+    const float scale = static_cast<float>(imageWidth) / 1040.0f;
+    surface = sheerstone::ui::Surface(imageWidth, imageHeight, scale);
+    face.drawStatic(surface);
+    drawnStyle = face.styleIndex();
+    surface.restore({0, 0, imageWidth, imageHeight});
+    face.invalidateAll();
+    face.noticeText.clear();
+    scope->layOut(scale, imageWidth, imageHeight);
+    scope->groundDirty = true;
+    dirty.clear();
+    face.update(surface, dirty);
+    scope->compose(surface);
+    face.overlay(surface, scopeAreaInImage());
+    dirty.clear();
+}
+
+void SheerstoneAudioProcessorEditor::renderInto(juce::Graphics& g, float pixelScale) {
+    pixelScale = std::max(1.0f, pixelScale);
+    const int w = static_cast<int>(std::lround(pixelScale * static_cast<float>(getWidth())));
+    const int h = static_cast<int>(std::lround(pixelScale * static_cast<float>(getHeight())));
+    if (!surface.work.isValid() || surface.width != std::max(1, w) || surface.height != std::max(1, h))
+        layOutSurface(w, h);
+    if (!surface.work.isValid()) {
+        g.fillAll(sheerstone::ui::theme::ink0);
+        return;
+    }
+    g.drawImageTransformed(surface.work, juce::AffineTransform::scale(1.0f / pixelScale));
+}
+
+void SheerstoneAudioProcessorEditor::paint(juce::Graphics& g) {
+    if (g.getClipBounds().isEmpty()) return;
+    renderInto(g, g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
+void SheerstoneAudioProcessorEditor::frame(double now) {
+    using sheerstone::ScopeFeedReader;
+    watchdog.lastBeat = now;
+    if (lastFrameTime >= 0.0 && now - lastFrameTime < minFrameInterval) return;
+    lastFrameTime = now;
+    const double dt = prevFrameTime < 0.0 ? 1.0 / 60.0 : now - prevFrameTime;
+    prevFrameTime = now;
+    ++frameCount;
+
+    if (processor.hopLength() != lastHop) {
+        lastHop = processor.hopLength();
+        reader.clear(*scope);
+    }
+    int count = 0;
+    auto& feed = processor.meterFeed();
+    count = feed.readFrames(feedScratch.data(), static_cast<int>(feedScratch.size()));
+    reader.ingest(*scope, feedScratch.data(), count);
+    const bool overlayChanged =
+        ScopeFeedReader::watch(*scope, sheerstone::ScopeWatchedValues::of(processor, reducedEffects()));
+
+    if (!surface.work.isValid()) {
+        repaint();
+        return;
+    }
+    const bool historyDirtyBefore = scope->historyDirty;
+    const bool metersActive = reader.updateMeters(*scope, dt);
+    const bool columnMoved = reader.scroll(*scope, dt);
+    bool compose = columnMoved || metersActive || historyDirtyBefore || overlayChanged || scope->groundDirty;
+    face.visibleMaxReductionDb = reader.visibleMaxReduction(*scope);
+    face.reductionMeterDb = scope->reductionMeterDb;
+
+    if (face.panelChanged) {
+        face.panelChanged = false;
+        for (auto& item : face.items)
+            if (item.box.intersects(kPanelRegion)) item.valid = false;
+        compose = true;
+    }
+    if (face.styleIndex() != drawnStyle) {
+        drawnStyle = face.styleIndex();
+        face.drawStatic(surface);
+        surface.restore({0, 0, surface.width, surface.height});
+        face.invalidateAll();
+        face.noticeText.clear();
+        scope->groundDirty = true;
+        repaint();
+        compose = true;
+    }
+    dirty.clear();
+    face.update(surface, dirty);
+    if (compose || face.scopeRecompose) {
+        face.scopeRecompose = false;
+        scope->compose(surface);
+        face.overlay(surface, scopeAreaInImage());
+        repaintDesign(kScopeDesign);
+    }
+    for (const auto& r : dirty) repaintDesign(r);
+}
+
+bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
+    const auto mods = key.getModifiers();
+    if (mods.isCommandDown()) {
+        const int code = juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(key.getKeyCode()));
+        const bool undo = code == 'z' && !mods.isShiftDown();
+        const bool redo = (code == 'z' && mods.isShiftDown()) || code == 'y';
+        if (!undo && !redo) return false;
+        const auto* listen = processor.state().getRawParameterValue("listen");
+        const int before = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
+        if (undo)
+            processor.undo().undo();
+        else
+            processor.undo().redo();
+        const int after = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
+        if (after != before) processor.setListen(static_cast<SheerstoneAudioProcessor::Listen>(before));
+        return true;
+    }
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isAnyModifierKeyDown() && face.advancedOpen()) {
+        face.setAdvancedOpen(false);
+        return true;
+    }
+    return false;
+}
+
+void SheerstoneAudioProcessorEditor::buildMenu() {
+    juce::PopupMenu sizes;
+    const float current = static_cast<float>(getWidth()) / 1040.0f;
+    for (const float s : kScales) {
+        const int percent = static_cast<int>(std::lround(s * 100.0f));
+        sizes.addItem(juce::String(percent) + " %", true, std::abs(current - s) < 0.01f, [safe = juce::Component::SafePointer(this), s] {
+            if (safe != nullptr)
+                safe->setSize(static_cast<int>(std::lround(1040.0f * s)), static_cast<int>(std::lround(640.0f * s)));
+        });
+    }
+    juce::PopupMenu menu;
+    menu.addSubMenu("Window size", sizes);
+    menu.addItem("Reset the loudness meter", [this] { processor.requestMeterReset(); });
+    menu.addItem("Reduce visual effects (30 fps)", true, reducedEffects(), [safe = juce::Component::SafePointer(this)] {
+        if (safe != nullptr) safe->setReducedEffects(!safe->reducedEffects());
+    });
+    menu.addSeparator();
+    juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> settings;
+    auto* user = settings->getUserSettings();
+    const bool checking = user == nullptr || user->getBoolValue("checkForUpdates", true);
+    menu.addItem("Check for updates", true, checking, [checking] {
+        juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> shared;
+        if (auto* u = shared->getUserSettings()) {
+            u->setValue("checkForUpdates", !checking);
+            shared->saveIfNeeded();
+        }
+    });
+    menu.addSeparator();
+    menu.addItem(juce::String("Sheerstone Limiter ") + JucePlugin_VersionString + "  (engine " +
+                     juce::String(kalmor::limiter::versionString()) + ")",
+                 false, false, [] {});
+    const auto key = face.keys[sheerstone::ui::lay::key::options]->getScreenBounds();
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(key).withParentComponent(nullptr));
+}
