@@ -25,6 +25,7 @@
 #include "limiter/Params.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
+#include "cli/Snapshot.h"
 
 using sheerstone::cli::AudioFileReader;
 using sheerstone::cli::Settings;
@@ -50,7 +51,10 @@ constexpr const char* kUsage =
     "       sheerstone measure IN\n"
     "       sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
     "       sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n"
-    "       sheerstone presets                 the factory presets and the settings each sets\n";
+    "       sheerstone presets                 the factory presets and the settings each sets\n"
+    "       sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
+    "                               [--param ID=VALUE ...]\n"
+    "                                      the editor after S seconds (6) of the demo, as a PNG\n";
 
 // Where rendered audio comes from: a file or the synthesised demo.
 struct Source : sheerstone::cli::OfflineSource {
@@ -265,7 +269,8 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
 
-    const bool takesPreset = command == "render" || command == "learn" || command == "params" || command == "info";
+    const bool takesPreset =
+        command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot";
     const int preset = takesPreset ? takePreset(rest) : -1;
     if (command == "render") {
         bool floatOutput = false, learnFirst = false, force = false;
@@ -349,7 +354,45 @@ int run(const std::vector<std::string>& args) {
         std::fputs(sheerstone::cli::presetTable().c_str(), stdout);
         return 0;
     }
-    throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info or presets)");
+    if (command == "snapshot") {
+        sheerstone::cli::SnapshotRequest request;
+        request.settings = settings;
+        request.preset = preset;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            const std::string& a = rest[i];
+            if (a == "--size" || a == "--seconds") {
+                if (i + 1 >= rest.size()) throw UsageError(a + " expects a value");
+                const std::string& value = rest[++i];
+                if (a == "--size") {
+                    const auto x = value.find('x');
+                    double w = 0.0, h = 0.0;
+                    if (x == std::string::npos || !sheerstone::cli::parseDecimal(value.substr(0, x), w) ||
+                        !sheerstone::cli::parseDecimal(value.substr(x + 1), h) || w < 1.0 || w > 10000.0 || h < 1.0 || h > 10000.0)
+                        throw UsageError("--size expects WIDTHxHEIGHT, for example 1040x640, not " +
+                                         sheerstone::cli::quotedValue(value));
+                    request.width = static_cast<int>(w);
+                } else {
+                    double seconds = 0.0;
+                    if (!sheerstone::cli::parseDecimal(value, seconds) || seconds < 0.0 || seconds > 600.0)
+                        throw UsageError("--seconds expects 0 to 600, not " + sheerstone::cli::quotedValue(value));
+                    request.seconds = seconds;
+                }
+            } else if (a.rfind("-", 0) == 0) {
+                throw UsageError("unknown option '" + a + "'");
+            } else if (request.output.empty()) {
+                request.output = a;
+            } else {
+                throw UsageError("snapshot expects one OUT.png");
+            }
+        }
+        if (request.output.empty()) throw UsageError("snapshot expects OUT.png");
+        const auto [width, height] = sheerstone::cli::writeSnapshot(request);
+        std::printf("{\"snapshot\":%s,\"width\":%d,\"height\":%d,\"seconds\":%g}\n",
+                    juce::JSON::toString(juce::var(juce::String(request.output))).toRawUTF8(), width, height,
+                    request.seconds);
+        return 0;
+    }
+    throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info, presets or snapshot)");
 }
 
 }  // namespace

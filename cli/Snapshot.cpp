@@ -1,0 +1,73 @@
+#include "cli/Snapshot.h"
+
+#include "cli/Demo.h"
+#include "cli/UsageError.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+
+namespace sheerstone::cli {
+
+std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr double frameSeconds = 1.0 / 80.0;
+
+    SheerstoneAudioProcessor processor;
+    processor.setPlayConfigDetails(2, 2, rate, block);
+    if (request.preset >= 0) processor.loadPreset(request.preset);
+    applyParameters(processor.state(), request.settings);
+    processor.prepareToPlay(rate, block);
+
+    const float scale = SheerstoneAudioProcessorEditor::SnapConstrainer::scaleFor(request.width);
+    const int width = static_cast<int>(std::lround(1040.0f * scale));
+    const int height = static_cast<int>(std::lround(640.0f * scale));
+    auto editor = std::make_unique<SheerstoneAudioProcessorEditor>(processor);
+    editor->setSize(width, height);
+    juce::Image picture(juce::Image::ARGB, width, height, true);
+    {
+        // The first paint makes the editor's images; frames before it only ask for one.
+        juce::Graphics g(picture);
+        editor->renderInto(g, 1.0f);
+    }
+
+    const auto programme = demoProgramme(rate);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const auto total = static_cast<juce::int64>(request.seconds * rate);
+    double nextFrame = frameSeconds, nextLearnStep = 0.1;
+    for (juce::int64 done = 0; done < total; done += block) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample(ch, i, programme.getSample(ch, static_cast<int>((done + i) % programme.getNumSamples())));
+        processor.processBlock(buffer, midi);
+        const double now = static_cast<double>(done + block) / rate;
+        if (now >= nextLearnStep) {
+            processor.learnStep();
+            nextLearnStep += 0.1;
+        }
+        if (now >= nextFrame) {
+            editor->frame(now);
+            nextFrame += frameSeconds;
+        }
+    }
+    picture.clear(picture.getBounds());
+    {
+        juce::Graphics g(picture);
+        editor->renderInto(g, 1.0f);
+    }
+    editor.reset();
+    processor.releaseResources();
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(request.output));
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat png;
+    if (!out.openedOk() || !png.writeImageToStream(picture, out))
+        throw UsageError("cannot write '" + request.output + "'");
+    return {width, height};
+}
+
+}  // namespace sheerstone::cli
