@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // The shared settings file lives under HOME: tests get a home of their own.
+    std::string home = "/tmp/sheerstone-window-test-XXXXXX";
+    if (mkdtemp (home.data()) != nullptr)
+        setenv ("HOME", home.c_str(), 1);
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();

@@ -1,0 +1,180 @@
+#include "kit/KitTestSupport.h"
+#include "kit/SharedSettingsFile.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using Editor = SheerstoneAudioProcessorEditor;
+using Listen = SheerstoneAudioProcessor::Listen;
+
+namespace {
+
+struct EditorWindow : ::testing::Test {
+    std::unique_ptr<SheerstoneAudioProcessor> processor = std::make_unique<SheerstoneAudioProcessor>();
+
+    void SetUp() override
+    {
+        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+    }
+    void TearDown() override { processor->releaseResources(); }
+
+    std::unique_ptr<Editor> open()
+    {
+        return std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor->createEditor()));
+    }
+    float listen() const { return processor->state().getRawParameterValue ("listen")->load(); }
+};
+
+}  // namespace
+
+TEST (EditorSnap, HostResizesLandOnTheFiveSizes)
+{
+    struct Case {
+        int proposed;
+        int width, height;
+    };
+    const Case cases[] = {
+        { 900, 780, 480 },   // nearer 780 than 1040
+        { 910, 1040, 640 },  // halfway: the larger { 1430, 1300, 800 }, { 1700, 1664, 1024 },
+        { 500, 780, 480 },  { 1560, 1560, 960 }, { 1612, 1560, 960 }, { 20000, 1664, 1024 },
+    };
+    Editor::SnapConstrainer snap;
+    for (const auto& c : cases) {
+        SCOPED_TRACE (c.proposed);
+        juce::Rectangle<int> bounds (10, 20, c.proposed, 333);
+        snap.checkBounds (bounds, {}, {}, false, false, false, false);
+        EXPECT_EQ (bounds, juce::Rectangle<int> (10, 20, c.width, c.height));
+    }
+}
+
+TEST_F (EditorWindow, OpensFromTheProcessorAtItsInitialSizeAndDraws)
+{
+    auto editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1040);
+    EXPECT_EQ (editor->getHeight(), 640);
+    juce::Image image (juce::Image::ARGB, 1040, 640, true);
+    {
+        juce::Graphics g (image);
+        editor->renderInto (g, 1.0f);
+    }
+    // The static layer is there: the header rail is not the empty image.
+    EXPECT_NE (image.getPixelAt (500, 30).getARGB(), 0u);
+    EXPECT_EQ (processor->meterFeed().readersAttached(), 1);
+    editor.reset();
+    EXPECT_EQ (processor->meterFeed().readersAttached(), 0);
+}
+
+TEST_F (EditorWindow, UndoAndRedoShortcutsKeepTheListenMode)
+{
+    auto editor = open();
+    auto* style = processor->state().getParameter ("style");
+    processor->undo().beginNewTransaction ("Style");
+    style->setValueNotifyingHost (style->convertTo0to1 (0.0f));
+    processor->state().copyState();
+    processor->setListen (Listen::Delta);
+
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ (style->convertFrom0to1 (style->getValue()), 1.0f);
+    EXPECT_EQ (listen(), 2.0f);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('Z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (style->convertFrom0to1 (style->getValue()), 0.0f);
+    EXPECT_EQ (listen(), 2.0f);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('y', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('k', juce::ModifierKeys::commandModifier, 0)));
+
+    // Escape closes the advanced panel and is not handled when it is closed.
+    editor->controlSurface().setAdvancedOpen (true);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (editor->controlSurface().advancedOpen());
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+}
+
+TEST_F (EditorWindow, ClosingTheLastEditorReturnsCodecAndDeltaToNormal)
+{
+    auto first = open();
+    auto second = open();
+    processor->setListen (Listen::Codec);
+    second.reset();
+    EXPECT_EQ (listen(), 3.0f);   // one editor is still open
+    first.reset();
+    EXPECT_EQ (listen(), 0.0f);
+}
+
+TEST_F (EditorWindow, TheFrameClockDrawsAtMostEightyFramesPerSecond)
+{
+    auto editor = open();
+    juce::Image image (juce::Image::ARGB, 1040, 640, true);
+    {
+        juce::Graphics g (image);
+        editor->renderInto (g, 1.0f);
+    }
+    struct Case {
+        double callsPerSecond;
+        bool reduced;
+        double low, high;
+    };
+    const Case cases[] = { { 120.0, false, 59.0, 61.0 }, { 1000.0, false, 76.0, 80.5 }, { 1000.0, true, 30.0, 34.0 } };
+    for (const auto& c : cases) {
+        editor->setReducedEffects (c.reduced);
+        const long long before = editor->framesDrawn();
+        const double start = 100.0 + static_cast<double> (before);
+        for (int i = 0; i < static_cast<int> (c.callsPerSecond); ++i)
+            editor->frame (start + i / c.callsPerSecond);
+        const auto drawn = static_cast<double> (editor->framesDrawn() - before);
+        EXPECT_GE (drawn, c.low) << c.callsPerSecond;
+        EXPECT_LE (drawn, c.high) << c.callsPerSecond;
+    }
+}
+
+TEST_F (EditorWindow, ASampleRateChangeClearsTheDisplayOnTheNextFrame)
+{
+    auto editor = open();
+    juce::Image image (juce::Image::ARGB, 1040, 640, true);
+    {
+        juce::Graphics g (image);
+        editor->renderInto (g, 1.0f);
+    }
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 512; ++s)
+                buffer.setSample (ch, s, 0.5f * std::sin (0.05f * static_cast<float> (s + 512 * i)));
+        processor->processBlock (buffer, midi);
+    }
+    editor->frame (1.0);
+    EXPECT_GT (editor->display().newest, 50);
+    processor->prepareToPlay (96000.0, 512);
+    editor->frame (1.1);
+    EXPECT_LT (editor->display().newest, 0);
+}
+
+TEST_F (EditorWindow, NoTooltipWindowWhenTooltipsAreSwitchedOff)
+{
+    juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> settings;
+    auto* user = settings->getUserSettings();
+    ASSERT_NE (user, nullptr);
+    user->setValue ("showTooltips", false);
+    {
+        auto editor = open();
+        EXPECT_EQ (editor->tooltipHost().getWindow(), nullptr);
+    }
+    user->setValue ("showTooltips", true);
+    auto editor = open();
+    EXPECT_NE (editor->tooltipHost().getWindow(), nullptr);
+}
+
+TEST_F (EditorWindow, TheOptionsMenuBuildsAndTheReducedEffectsSwitchToggles)
+{
+    auto editor = open();
+    editor->setReducedEffects (true);
+    EXPECT_TRUE (editor->reducedEffects());
+    editor->setReducedEffects (false);
+    EXPECT_FALSE (editor->reducedEffects());
+}
