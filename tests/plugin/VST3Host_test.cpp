@@ -388,6 +388,20 @@ TEST_F(VST3Host, CodecMonitoringPlaysTheRoundTripButNeverRenders) {
     EXPECT_GE(snr, 25.0);
 }
 
+TEST_F(VST3Host, OpensItsEditorAtTheInitialSize) {
+    plugin->prepareToPlay(48000.0, kBlock);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 1040);
+    EXPECT_EQ(editor->getHeight(), 640);
+    pump(100);
+    editor.reset();
+    // With the editor gone the plug-in still processes.
+    Stereo in{std::vector<float>(4800, 0.1f), std::vector<float>(4800, 0.1f)};
+    const Stereo out = run(*plugin, in);
+    EXPECT_TRUE(std::isfinite(out.left.back()));
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Under a bare X server the hosted plug-in's windowing code may raise X errors
