@@ -57,16 +57,19 @@ for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
     fuzz "$fuzzer" "build/fuzz/corpus-$name" "$root/tests/fuzz/corpus/$name"
 done
 
-step "Plug-in state restore fuzz target, ${fuzz_seconds} s"
+step "Plug-in state restore fuzz target, ${fuzz_seconds} s, and the UI kit's gesture tests under sanitizers"
 # The whole build is instrumented for coverage so the fuzzer also sees into the
-# framework's XML parser.
+# framework's XML parser. The same address- and undefined-behaviour-sanitized build of
+# the plug-in code runs the gesture slider's tests, which delete the slider from inside
+# its own callbacks.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz-plugin -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSHEERSTONE_FUZZ=ON -DSHEERSTONE_TESTS=OFF -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_INSTALL_PLUGINS=OFF \
     -DSHEERSTONE_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz
+cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz kit_FeelSlider_test
 fuzz build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz build/fuzz-plugin/corpus-state_restore \
     "$root/tests/fuzz/corpus/state_restore"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/fuzz-plugin/tests/kit/kit_FeelSlider_test
 
 step "Codec listen tests under ThreadSanitizer"
 scripts/tsan-codec.sh
