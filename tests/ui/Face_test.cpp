@@ -350,3 +350,28 @@ TEST_F (FaceSurface, TwoBypassClicksAreTwoUndoSteps)
     EXPECT_EQ (value ("bypass"), 0.0f);
     EXPECT_EQ (processor->undo().getUndoDescriptions(), juce::StringArray ({ "Bypass", "Bypass" }));
 }
+
+TEST_F (FaceSurface, MouseClicksAndDragsReachTheProcessor)
+{
+    juce::Component& clear = *face->keys[0];
+    const auto at = clear.getLocalBounds().getCentre().toFloat();
+    clear.mouseDown (kittest::mouseEvent (clear, at, juce::ModifierKeys::leftButtonModifier));
+    clear.mouseUp (kittest::mouseEvent (clear, at, {}));
+    settle();
+    EXPECT_EQ (value ("style"), 0.0f);
+    EXPECT_EQ (processor->undo().getUndoDescriptions(), juce::StringArray ({ "Style" }));
+
+    // A drag on DRIVE is one gesture and one undo step named after the knob.
+    auto& drive = face->knobs[0].knob;
+    const auto centre = drive.getLocalBounds().getCentre().toFloat();
+    const auto start = juce::Time::getCurrentTime();
+    drive.mouseDown (kittest::mouseEvent (drive, centre, juce::ModifierKeys::leftButtonModifier, start));
+    for (int step = 1; step <= 10; ++step)
+        drive.mouseDrag (kittest::mouseEvent (drive, centre.translated (0.0f, -6.0f * static_cast<float> (step)),
+                                              juce::ModifierKeys::leftButtonModifier, start + juce::RelativeTime::milliseconds (20 * step)));
+    drive.mouseUp (kittest::mouseEvent (drive, centre.translated (0.0f, -60.0f), {}, start + juce::RelativeTime::milliseconds (300)));
+    settle();
+    EXPECT_GT (value ("drive"), 1.0f);
+    EXPECT_EQ (processor->undo().getUndoDescriptions().joinIntoString ("|"), "Drive|Style");   // newest first
+    EXPECT_FALSE (face->knobs[0].dragging);
+}
