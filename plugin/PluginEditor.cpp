@@ -225,6 +225,11 @@ bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
 }
 
 void SheerstoneAudioProcessorEditor::buildMenu() {
+    const auto key = face.keys[sheerstone::ui::lay::key::options]->getScreenBounds();
+    createMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(key));
+}
+
+juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     juce::PopupMenu sizes;
     const float current = static_cast<float>(getWidth()) / 1040.0f;
     for (const float s : kScales) {
@@ -255,6 +260,5 @@ void SheerstoneAudioProcessorEditor::buildMenu() {
     menu.addItem(juce::String("Sheerstone Limiter ") + JucePlugin_VersionString + "  (engine " +
                      juce::String(kalmor::limiter::versionString()) + ")",
                  false, false, [] {});
-    const auto key = face.keys[sheerstone::ui::lay::key::options]->getScreenBounds();
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(key).withParentComponent(nullptr));
+    return menu;
 }

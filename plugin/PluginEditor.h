@@ -44,7 +44,10 @@ public:
 
     // The frame clock: called by the vertical blank and by the watchdog.
     void frame(double nowSeconds);
+    // Builds the options menu and shows it under the OPTIONS key.
     void buildMenu();
+    // The options menu as it stands now (each item carries its action).
+    juce::PopupMenu createMenu();
 
     // Reduced effects: at most about 33 frames per second instead of 80.
     void setReducedEffects(bool reduced) { minFrameInterval = reduced ? 0.03 : 0.0125; }

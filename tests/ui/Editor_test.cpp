@@ -170,11 +170,51 @@ TEST_F (EditorWindow, NoTooltipWindowWhenTooltipsAreSwitchedOff)
     EXPECT_NE (editor->tooltipHost().getWindow(), nullptr);
 }
 
-TEST_F (EditorWindow, TheOptionsMenuBuildsAndTheReducedEffectsSwitchToggles)
+namespace {
+
+// The menu's items by text (sub-menus included), with their tick and action.
+const juce::PopupMenu::Item* findItem (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (it.getItem().text == text)
+            return &it.getItem();
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F (EditorWindow, TheOptionsMenuShowsAndChangesWhatItSays)
 {
     auto editor = open();
-    editor->setReducedEffects (true);
+    auto menu = editor->createMenu();
+    for (const char* size : { "75 %", "100 %", "125 %", "150 %", "160 %" })
+        ASSERT_NE (findItem (menu, size), nullptr) << size;
+    EXPECT_TRUE (findItem (menu, "100 %")->isTicked);
+    const auto* version = findItem (menu, "Sheerstone Limiter 1.0.5  (engine 0.0.15)");
+    ASSERT_NE (version, nullptr);
+    EXPECT_FALSE (version->isEnabled);
+
+    findItem (menu, "125 %")->action();
+    EXPECT_EQ (editor->getWidth(), 1300);
+    EXPECT_EQ (editor->getHeight(), 800);
+    editor->setSize (1100, 677);   // a host that bypasses the constrainer
+    menu = editor->createMenu();
+    for (const char* size : { "75 %", "100 %", "125 %", "150 %", "160 %" })
+        EXPECT_FALSE (findItem (menu, size)->isTicked) << size;
+
+    // Reduced effects twice returns to 80 frames per second.
+    findItem (menu, "Reduce visual effects (30 fps)")->action();
     EXPECT_TRUE (editor->reducedEffects());
-    editor->setReducedEffects (false);
+    menu = editor->createMenu();
+    EXPECT_TRUE (findItem (menu, "Reduce visual effects (30 fps)")->isTicked);
+    findItem (menu, "Reduce visual effects (30 fps)")->action();
     EXPECT_FALSE (editor->reducedEffects());
+
+    // The update-check switch is stored where every instance reads it.
+    EXPECT_TRUE (findItem (menu, "Check for updates")->isTicked);
+    findItem (menu, "Check for updates")->action();
+    auto other = open();
+    EXPECT_FALSE (findItem (other->createMenu(), "Check for updates")->isTicked);
+    findItem (other->createMenu(), "Check for updates")->action();
+    EXPECT_TRUE (findItem (editor->createMenu(), "Check for updates")->isTicked);
 }
