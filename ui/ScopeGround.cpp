@@ -140,10 +140,7 @@ void Scope::drawGround (Surface& surface)
         ground::bandEdges (g, { 0.0f, 36.0f, 932.0f, 496.0f });
 
         // The reduction ramp beside the plot: a reduction's colour sits at its depth.
-        juce::ColourGradient ramp (juce::Colour (0xFF000000u | theme::kHeat.front().rgb), 0.0f, 40.0f,
-                                   juce::Colour (0xFF000000u | theme::kHeat.back().rgb), 0.0f, 208.0f, false);
-        for (const auto& stop : theme::kHeat)
-            ramp.addColour (std::sqrt (stop.position / kMaxReductionDb), juce::Colour (0xFF000000u | stop.rgb));
+        const auto ramp = theme::heatGradient (40.0f, 208.0f);
         g.setGradientFill (ramp);
         g.fillRect (21.0f, 40.0f, 3.0f, 168.0f);
 

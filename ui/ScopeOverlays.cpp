@@ -311,10 +311,7 @@ void Scope::drawMeterStrip (Surface& surface)
     if (barHeight > 0.0f) {
         g.saveState();
         g.reduceClipRegion (896, 40, 32, static_cast<int> (barHeight));
-        juce::ColourGradient heat (juce::Colour (0xFF000000u | theme::kHeat.front().rgb), 0.0f, 40.0f,
-                                   juce::Colour (0xFF000000u | theme::kHeat.back().rgb), 0.0f, 510.0f, false);
-        for (const auto& stop : theme::kHeat)
-            heat.addColour (std::sqrt (stop.position / kMaxReductionDb), juce::Colour (0xFF000000u | stop.rgb));
+        const auto heat = theme::heatGradient (40.0f, 510.0f);
         g.setGradientFill (heat);
         g.fillRect (896.0f, 40.0f, 32.0f, 470.0f);
         g.restoreState();

@@ -46,6 +46,15 @@ juce::Colour heat (float db)
     return juce::Colour (mix (16), mix (8), mix (0), static_cast<juce::uint8> (255));
 }
 
+juce::ColourGradient heatGradient (float top, float bottom)
+{
+    juce::ColourGradient ramp (juce::Colour (0xFF000000u | kHeat.front().rgb), 0.0f, top,
+                               juce::Colour (0xFF000000u | kHeat.back().rgb), 0.0f, bottom, false);
+    for (const auto& stop : kHeat)
+        ramp.addColour (std::sqrt (stop.position / kHeat.back().position), juce::Colour (0xFF000000u | stop.rgb));
+    return ramp;
+}
+
 juce::String fmt (float value, int decimals)
 {
     // printf rather than juce::String (float, int): the latter switches to the shortest

@@ -59,6 +59,10 @@ inline constexpr std::array<HeatStop, 9> kHeat { {
 // and NaN reads as the deepest reduction so a broken value is visible rather than hidden.
 juce::Colour heat (float db);
 
+// The heat ramp as a vertical gradient from `top` (no reduction) to `bottom` (15 dB), each
+// stop at the square root of its share of 15 dB, as the display's reduction depths fall.
+juce::ColourGradient heatGradient (float top, float bottom);
+
 // Fixed notation with exactly `decimals` digits; the sign is the typographic minus, and
 // only for values that still read as non-zero once printed (-0.04 with one decimal is 0.0).
 juce::String fmt (float value, int decimals);
