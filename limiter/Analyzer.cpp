@@ -111,16 +111,33 @@ void Analyzer::process(const float* left, const float* right, int numSamples) no
     m.loudness.process(pair, numSamples);
     m.annex2.process(pair, 2, numSamples);
     m.foldDown.process(pair, 2, numSamples);
+    // Only the largest estimate counts, so each detector takes the block in runs.
+    constexpr int kChunk = 256;
+    double values[kChunk], peaks[kChunk];
+    bool ready[kChunk];
     for (int c = 0; c < 2; ++c) {
         const float* x = pair[c];
         double samplePeak = m.samplePeak;
-        for (int i = 0; i < numSamples; ++i) {
-            double v = static_cast<double>(x[i]);
-            if (!std::isfinite(v)) v = 0.0;
-            samplePeak = std::max(samplePeak, std::fabs(v));
-            m.pushDetector(c, v);
+        double truePeak = m.truePeak;
+        double span = m.truePeakSpan;
+        for (int at = 0; at < numSamples; at += kChunk) {
+            const int n = std::min(kChunk, numSamples - at);
+            for (int i = 0; i < n; ++i) {
+                double v = static_cast<double>(x[at + i]);
+                if (!std::isfinite(v)) v = 0.0;
+                samplePeak = std::max(samplePeak, std::fabs(v));
+                values[i] = v;
+            }
+            m.detectors[c].pushRun(values, n, peaks, ready);
+            for (int i = 0; i < n; ++i)
+                if (ready[i]) {
+                    truePeak = std::max(truePeak, peaks[i]);
+                    span = std::max(span, peaks[i]);
+                }
         }
         m.samplePeak = samplePeak;
+        m.truePeak = truePeak;
+        m.truePeakSpan = span;
     }
 }
 

@@ -25,11 +25,14 @@ void Annex2TruePeak::push(Slot& slot, double x) noexcept {
     slot.history[slot.position] = v;
     slot.history[slot.position + kAnnex2Taps] = v;
     const double* newestFirst = slot.history + slot.position;
-    // At 2x only the phases half a sample apart are needed.
+    // All four phases in one pass of vector lanes; at 2x only the phases half a sample
+    // apart are needed.
+    double y[4];
+    annex2InterpolateAll(newestFirst, y);
     const int step = factor_ == 4 ? 1 : 2;
     for (int phase = 0; phase < 4; phase += step) {
-        const double y = std::fabs(annex2Interpolate(phase, newestFirst));
-        if (y > slot.maximum) slot.maximum = y;
+        const double a = std::fabs(y[phase]);
+        if (a > slot.maximum) slot.maximum = a;
     }
 }
 

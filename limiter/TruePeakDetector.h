@@ -29,6 +29,13 @@ public:
     static void pushInStep(TruePeakDetector& first, TruePeakDetector& second, const double x[2], double peak[2],
                            bool ready[2]) noexcept;
 
+    // push(x[i], peak[i]) for i = 0 .. count - 1 with the same results, ready[i] being
+    // what push would return (peak[i] is 0 where it is false). Each stage runs over a
+    // whole run of inputs at a time, several outputs side by side in vector lanes,
+    // which is far cheaper than one push per sample where no sample depends on the
+    // answer for the one before it.
+    void pushRun(const double* x, int count, double* peak, bool* ready) noexcept;
+
     int latency() const noexcept { return kLatency; }
 
 private:
@@ -38,6 +45,10 @@ private:
     template <int N>
     static void run(TruePeakDetector* const* detectors, const double* x, double* peak, bool* ready) noexcept;
     bool estimate(double& peak) noexcept;  // the window step after the oversampled values are in
+    // pushRun's body for at most kRun inputs, built once per instruction set.
+    static constexpr int kRun = 64;
+    void runChunk(const double* x, int count, double* peak, bool* ready) noexcept;
+    static double refineAt(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;
     HalfbandUp<18> stage2_;

@@ -61,3 +61,46 @@ TEST(TruePeakDetector, ResetRepeatsBitForBit) {
     }
     EXPECT_EQ(first, second);
 }
+
+// Runs of every length, mixed with single pushes, over signal, exact silence, -0.0 and
+// a full-scale step: a detector fed in runs must give the bits a detector fed sample by
+// sample gives, including the ready flags of the first 50 samples and the state it
+// leaves for the pushes after a run.
+TEST(TruePeakDetector, RunsGiveThePushResultsBitForBit) {
+    std::vector<double> x(3000);
+    unsigned s = 7;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+        const std::size_t part = i / 300;
+        x[i] = part % 4 == 1 ? 0.0 : (part % 4 == 2 ? -0.0 : noise * (part % 3 == 0 ? 1.0 : 1e-3));
+        if (i > 2600) x[i] = i % 2 == 0 ? 1.0 : -1.0;
+    }
+    TruePeakDetector single, runs;
+    std::vector<double> peaks(x.size()), runPeaks(x.size());
+    std::vector<char> ready(x.size());
+    bool runReady[200];
+    std::size_t at = 0;
+    for (int length = 1; at < x.size(); length = length % 150 + 7) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), x.size() - at));
+        for (int i = 0; i < n; ++i) {
+            peaks[at + i] = 0.0;
+            ready[at + i] = single.push(x[at + i], peaks[at + i]);
+        }
+        if (length % 3 == 0) {
+            // A single push between runs keeps both paths on the same state.
+            for (int i = 0; i < n; ++i) {
+                runPeaks[at + i] = 0.0;
+                runReady[i] = runs.push(x[at + i], runPeaks[at + i]);
+            }
+        } else {
+            runs.pushRun(x.data() + at, n, runPeaks.data() + at, runReady);
+        }
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(static_cast<bool>(ready[at + i]), runReady[i]) << "sample " << at + i;
+            ASSERT_EQ(std::signbit(peaks[at + i]), std::signbit(runPeaks[at + i])) << "sample " << at + i;
+            ASSERT_EQ(peaks[at + i], runPeaks[at + i]) << "sample " << at + i;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
