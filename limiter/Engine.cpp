@@ -23,6 +23,8 @@ namespace kalmor::limiter {
 namespace {
 
 constexpr int kMinimumCeilingRing = 8192;
+// Samples the chain runs before the verify stage takes them in one pass.
+constexpr int kRun = 64;
 constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee starts above the envelope
 
 double rampToward(double value, bool on, double step) noexcept {
@@ -137,6 +139,7 @@ struct Engine::Impl {
     void snapToParams() noexcept;
     void updateCodecWeight(double left, double right) noexcept;
     void processSample(double inLeft, double inRight, double& outLeft, double& outRight, double& reduction) noexcept;
+    void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
 void Engine::Impl::prepare(double sampleRate, const Params& params) {
@@ -185,10 +188,11 @@ void Engine::Impl::prepare(double sampleRate, const Params& params) {
     rampStep = 1.0 / std::max(0.02 * fs, 1.0);
     stabilityCoefficient = onePoleMs(5.0, fs);
 
-    // The ring must hold every sample still inside the chain; it only grows past
-    // its usual size for extreme settings at high rates.
+    // The ring must hold every sample still inside the chain and the run the verify
+    // stage has yet to take; it only grows past its usual size for extreme settings at
+    // high rates.
     std::int64_t size = kMinimumCeilingRing;
-    while (size < totalLatency + 2) size <<= 1;
+    while (size < totalLatency + kRun + 2) size <<= 1;
     ceilingRing.assign(static_cast<std::size_t>(size), 1.0);
     ringMask = size - 1;
 
@@ -511,11 +515,9 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
         }
     }
 
-    // 23. Verify: silence while the chain before it still fills, then the last safety limiter.
-    if (truePeak) {
-        if (n < preVerifyLatency) x[0] = x[1] = 0.0;
-        verify.process(x[0], x[1], &Impl::ceilingAt, this);
-    }
+    // 23. Verify: silence while the chain before it still fills. The verify stage itself
+    // runs over a whole run of these outputs (Engine::process).
+    if (truePeak && n < preVerifyLatency) x[0] = x[1] = 0.0;
 
     outLeft = x[0];
     outRight = x[1];
@@ -531,18 +533,35 @@ void Engine::setParams(const Params& params) noexcept { impl_->setParams(params)
 double Engine::process(float* left, float* right, int numSamples, BlockStats* blockStats) noexcept {
     Impl& e = *impl_;
     BlockStats result;
-    for (int i = 0; i < numSamples; ++i) {
-        double outLeft, outRight, reduction;
-        e.processSample(left[i], right[i], outLeft, outRight, reduction);
-        result.reductionDb = std::max(result.reductionDb, reduction);
-        result.floorReductionDb = std::max(result.floorReductionDb, e.lastFloorReductionDb);
+    for (int start = 0; start < numSamples; start += kRun) {
+        const int count = std::min(kRun, numSamples - start);
+        e.processRun(left + start, right + start, count, result);
+    }
+    e.stats.clamps += result.clamps;
+    if (blockStats != nullptr) *blockStats = result;
+    return result.reductionDb;
+}
 
+void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
+    // Nothing after the cores feeds back into the chain, so the verify stage takes the
+    // run's outputs in one pass once the rest of the chain has made them.
+    double outLeft[kRun], outRight[kRun];
+    const std::int64_t first = written;
+    for (int i = 0; i < count; ++i) {
+        double reduction;
+        processSample(left[i], right[i], outLeft[i], outRight[i], reduction);
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    }
+    if (truePeak) verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
+
+    for (int i = 0; i < count; ++i) {
         // The ceiling of the sample now leaving, never rounded up to single precision.
-        const double ceiling = e.ringAt(e.written - e.totalLatency - 1);
+        const double ceiling = ringAt(first + i + 1 - totalLatency - 1);
         float limit = static_cast<float>(ceiling);
         if (static_cast<double>(limit) > ceiling) limit = std::nextafterf(limit, 0.0f);
         float* const channels[2] = {left + i, right + i};
-        const double outputs[2] = {outLeft, outRight};
+        const double outputs[2] = {outLeft[i], outRight[i]};
         for (int c = 0; c < 2; ++c) {
             float v = static_cast<float>(outputs[c]);
             if (v > limit) {
@@ -559,9 +578,6 @@ double Engine::process(float* left, float* right, int numSamples, BlockStats* bl
             *channels[c] = v;
         }
     }
-    e.stats.clamps += result.clamps;
-    if (blockStats != nullptr) *blockStats = result;
-    return result.reductionDb;
 }
 
 int Engine::latencySamples() const noexcept { return impl_->totalLatency; }
