@@ -81,6 +81,11 @@ struct Engine::Impl {
     DelayLine lowDelay[2];
     Core cores[2];
     int active = 0;
+    // From a reset until the first change of the smoothing cascade both cores have the
+    // same configuration and take the same inputs, so the inactive one would repeat the
+    // active one bit for bit: it is left standing and given the active one's state at
+    // the moment they part.
+    bool twins = true;
     Containment containment[2];
     DelayLine containmentDry[2];
     VerifyStage verify;
@@ -222,6 +227,7 @@ void Engine::Impl::reset() noexcept {
     bass.setSustain(p.bass_sustain_ms);
     active = 0;
     snapToParams();
+    twins = true;
     std::fill(ceilingRing.begin(), ceilingRing.end(), dbToGain(ceilingDb));
     written = 0;
     stats = EngineStats{};
@@ -268,6 +274,11 @@ void Engine::Impl::setParams(const Params& params) noexcept {
     if (crossfading) {
         pending = true;
         return;
+    }
+    if (twins) {
+        // Same sizes on both sides: the copy reuses the inactive core's storage.
+        cores[1 - active] = cores[active];
+        twins = false;
     }
     cores[1 - active].configure(pendingLookAhead, pendingLayers, boxRatiosFor(pendingLayers));
     crossfade = 0.0;
@@ -480,8 +491,15 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
 
     // 20. Both cores on the same input; the output crossfades from the active one.
     double outA[2], outB[2], reductionA = 0.0, reductionB = 0.0;
-    Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
-                          reductionB, slowKey);
+    if (twins) {
+        cores[active].process(request, x, hold, dynamics, outA, reductionA, slowKey);
+        outB[0] = outA[0];
+        outB[1] = outA[1];
+        reductionB = reductionA;
+    } else {
+        Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
+                              reductionB, slowKey);
+    }
     for (int c = 0; c < 2; ++c) x[c] = outA[c] + (outB[c] - outA[c]) * crossfade;
     reduction = reductionA + (reductionB - reductionA) * crossfade;
     lastFloorReductionDb = cores[active].floorReductionDb();
