@@ -111,10 +111,10 @@ void Analyzer::process(const float* left, const float* right, int numSamples) no
     m.loudness.process(pair, numSamples);
     m.annex2.process(pair, 2, numSamples);
     m.foldDown.process(pair, 2, numSamples);
-    // Only the largest estimate counts, so each detector takes the block in runs.
+    // Only the largest estimate counts, so each detector takes the block in runs and
+    // reports just that.
     constexpr int kChunk = 256;
-    double values[kChunk], peaks[kChunk];
-    bool ready[kChunk];
+    double values[kChunk];
     for (int c = 0; c < 2; ++c) {
         const float* x = pair[c];
         double samplePeak = m.samplePeak;
@@ -128,12 +128,11 @@ void Analyzer::process(const float* left, const float* right, int numSamples) no
                 samplePeak = std::max(samplePeak, std::fabs(v));
                 values[i] = v;
             }
-            m.detectors[c].pushRun(values, n, peaks, ready);
-            for (int i = 0; i < n; ++i)
-                if (ready[i]) {
-                    truePeak = std::max(truePeak, peaks[i]);
-                    span = std::max(span, peaks[i]);
-                }
+            // The span never exceeds the running peak, so the run's largest estimate
+            // above the span is all either of them can take.
+            const double largest = m.detectors[c].pushRunLargest(values, n, span);
+            truePeak = std::max(truePeak, largest);
+            span = largest;
         }
         m.samplePeak = samplePeak;
         m.truePeak = truePeak;

@@ -15,10 +15,10 @@ void FoldDownPeak::process(const float* const* channels, int numChannels, int nu
     if (channels == nullptr || numChannels < 1 || numSamples < 1) return;
     const float* left = channels[0];
     const float* right = numChannels >= 2 ? channels[1] : nullptr;
-    // Only the largest estimate counts, so the detector takes the block in runs.
+    // Only the largest estimate counts, so the detector takes the block in runs and
+    // reports just that.
     constexpr int kChunk = 256;
-    double folded[kChunk], peaks[kChunk];
-    bool ready[kChunk];
+    double folded[kChunk];
     for (int at = 0; at < numSamples; at += kChunk) {
         const int n = numSamples - at < kChunk ? numSamples - at : kChunk;
         for (int i = 0; i < n; ++i) {
@@ -30,9 +30,7 @@ void FoldDownPeak::process(const float* const* channels, int numChannels, int nu
             }
             folded[i] = m;
         }
-        detector_.pushRun(folded, n, peaks, ready);
-        for (int i = 0; i < n; ++i)
-            if (ready[i] && peaks[i] > maximum_) maximum_ = peaks[i];
+        maximum_ = detector_.pushRunLargest(folded, n, maximum_);
     }
 }
 

@@ -62,7 +62,8 @@ KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) 
     return refine ? s : q;
 }
 
-KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready) noexcept {
+KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
+                                              double* largest) noexcept {
     // Each stage's input array: the stage's older inputs, then this run's, with room
     // for the last group of four lanes.
     constexpr int kPad = 4;
@@ -85,11 +86,36 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
     const std::int64_t start = oversampledPosition_;  // position of magnitude[8]
     for (int k = 0; k < 8; ++k) magnitude[k] = magnitudes_[(start - 8 + k) & 31];
     for (int k = 0; k < 8 * count; ++k) magnitude[8 + k] = std::fabs(v[k]);
-    for (int i = 0; i < count; ++i) {
-        const std::int64_t d = pushed_ + i;
-        // Sample d's window is centred on oversampled position 8 d - 1.
-        ready[i] = d >= kLatency;
-        peak[i] = d >= kLatency ? refineAt(magnitude, 8 * i - 1 + 8) : 0.0;
+    // Sample d's window is centred on oversampled position 8 d - 1, index 8 i + 7 here.
+    if (largest == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t d = pushed_ + i;
+            ready[i] = d >= kLatency;
+            peak[i] = d >= kLatency ? refineAt(magnitude, 8 * i + 7) : 0.0;
+        }
+    } else {
+        // Only the largest estimate above *largest is wanted. An estimate is at least the
+        // largest of its nine magnitudes, q, and the refinement adds at most q / 8, so
+        // only samples whose q comes within that of the largest q, and of *largest, can
+        // hold the answer; the others are not refined (1.25 leaves room for rounding).
+        double nine[kRun];
+        const int first = pushed_ >= kLatency ? 0 : static_cast<int>(kLatency - pushed_);
+        double top = 0.0;
+        for (int i = first; i < count; ++i) {
+            const int j = 8 * i + 7;
+            double q = magnitude[j - 4];
+            for (int k = j - 3; k <= j + 4; ++k) q = magnitude[k] > q ? magnitude[k] : q;
+            nine[i] = q;
+            top = q > top ? q : top;
+        }
+        const double bar = top > *largest ? top : *largest;
+        double result = *largest;
+        for (int i = first; i < count; ++i)
+            if (nine[i] * 1.25 >= bar) {
+                const double estimate = refineAt(magnitude, 8 * i + 7);
+                result = estimate > result ? estimate : result;
+            }
+        *largest = result;
     }
     pushed_ += count;
     oversampledPosition_ += 8 * count;
@@ -128,11 +154,12 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
 
 struct TruePeakDetector::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2Run(TruePeakDetector& d, const double* x, int count, double* peak,
-                                           bool* ready) noexcept {
-        d.runChunk(x, count, peak, ready);
+                                           bool* ready, double* largest) noexcept {
+        d.runChunk(x, count, peak, ready, largest);
     }
-    static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready) noexcept {
-        d.runChunk(x, count, peak, ready);
+    static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready,
+                            double* largest) noexcept {
+        d.runChunk(x, count, peak, ready, largest);
     }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak,
@@ -169,10 +196,23 @@ void TruePeakDetector::pushRun(const double* x, int count, double* peak, bool* r
     for (int at = 0; at < count; at += kRun) {
         const int n = count - at < kRun ? count - at : kRun;
         if (avx2)
-            Dispatch::avx2Run(*this, x + at, n, peak + at, ready + at);
+            Dispatch::avx2Run(*this, x + at, n, peak + at, ready + at, nullptr);
         else
-            Dispatch::baselineRun(*this, x + at, n, peak + at, ready + at);
+            Dispatch::baselineRun(*this, x + at, n, peak + at, ready + at, nullptr);
     }
+}
+
+double TruePeakDetector::pushRunLargest(const double* x, int count, double floor) noexcept {
+    const bool avx2 = fir::avx2Enabled();
+    double largest = floor;
+    for (int at = 0; at < count; at += kRun) {
+        const int n = count - at < kRun ? count - at : kRun;
+        if (avx2)
+            Dispatch::avx2Run(*this, x + at, n, nullptr, nullptr, &largest);
+        else
+            Dispatch::baselineRun(*this, x + at, n, nullptr, nullptr, &largest);
+    }
+    return largest;
 }
 
 }  // namespace kalmor::limiter

@@ -36,6 +36,12 @@ public:
     // answer for the one before it.
     void pushRun(const double* x, int count, double* peak, bool* ready) noexcept;
 
+    // pushRun for a caller that keeps only the largest estimate: the larger of `floor`
+    // and the largest estimate of the run, which is exactly what taking the maximum of
+    // `floor` and every estimate pushRun gives. Cheaper, as most samples can be ruled
+    // out without refining their estimate.
+    double pushRunLargest(const double* x, int count, double floor) noexcept;
+
     int latency() const noexcept { return kLatency; }
 
 private:
@@ -47,7 +53,9 @@ private:
     bool estimate(double& peak) noexcept;  // the window step after the oversampled values are in
     // pushRun's body for at most kRun inputs, built once per instruction set.
     static constexpr int kRun = 64;
-    void runChunk(const double* x, int count, double* peak, bool* ready) noexcept;
+    // With `largest`, peak and ready are not written: *largest becomes the larger of
+    // itself and the chunk's largest estimate.
+    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest) noexcept;
     static double refineAt(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;
