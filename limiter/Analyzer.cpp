@@ -111,16 +111,32 @@ void Analyzer::process(const float* left, const float* right, int numSamples) no
     m.loudness.process(pair, numSamples);
     m.annex2.process(pair, 2, numSamples);
     m.foldDown.process(pair, 2, numSamples);
+    // Only the largest estimate counts, so each detector takes the block in runs and
+    // reports just that.
+    constexpr int kChunk = 256;
+    double values[kChunk];
     for (int c = 0; c < 2; ++c) {
         const float* x = pair[c];
         double samplePeak = m.samplePeak;
-        for (int i = 0; i < numSamples; ++i) {
-            double v = static_cast<double>(x[i]);
-            if (!std::isfinite(v)) v = 0.0;
-            samplePeak = std::max(samplePeak, std::fabs(v));
-            m.pushDetector(c, v);
+        double truePeak = m.truePeak;
+        double span = m.truePeakSpan;
+        for (int at = 0; at < numSamples; at += kChunk) {
+            const int n = std::min(kChunk, numSamples - at);
+            for (int i = 0; i < n; ++i) {
+                double v = static_cast<double>(x[at + i]);
+                if (!std::isfinite(v)) v = 0.0;
+                samplePeak = std::max(samplePeak, std::fabs(v));
+                values[i] = v;
+            }
+            // The span never exceeds the running peak, so the run's largest estimate
+            // above the span is all either of them can take.
+            const double largest = m.detectors[c].pushRunLargest(values, n, span);
+            truePeak = std::max(truePeak, largest);
+            span = largest;
         }
         m.samplePeak = samplePeak;
+        m.truePeak = truePeak;
+        m.truePeakSpan = span;
     }
 }
 

@@ -36,6 +36,13 @@ private:
     };
 
     void push(Slot& slot, double x) noexcept;
+    // push for a value known not to raise the maximum: only the history moves.
+    static void skip(Slot& slot, double x) noexcept;
+
+    static constexpr int kRun = 32;
+    // No interpolated point exceeds the largest magnitude of its window times the largest
+    // absolute sum of a phase's taps; the margin covers the rounding of the sums.
+    static const double kInterpolationBound;
 
     Slot slots_[kMaxChannels];
     int factor_ = 4;

@@ -23,6 +23,8 @@ namespace kalmor::limiter {
 namespace {
 
 constexpr int kMinimumCeilingRing = 8192;
+// Samples the chain runs before the verify stage takes them in one pass.
+constexpr int kRun = 64;
 constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee starts above the envelope
 
 double rampToward(double value, bool on, double step) noexcept {
@@ -79,6 +81,11 @@ struct Engine::Impl {
     DelayLine lowDelay[2];
     Core cores[2];
     int active = 0;
+    // From a reset until the first change of the smoothing cascade both cores have the
+    // same configuration and take the same inputs, so the inactive one would repeat the
+    // active one bit for bit: it is left standing and given the active one's state at
+    // the moment they part.
+    bool twins = true;
     Containment containment[2];
     DelayLine containmentDry[2];
     VerifyStage verify;
@@ -137,6 +144,7 @@ struct Engine::Impl {
     void snapToParams() noexcept;
     void updateCodecWeight(double left, double right) noexcept;
     void processSample(double inLeft, double inRight, double& outLeft, double& outRight, double& reduction) noexcept;
+    void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
 void Engine::Impl::prepare(double sampleRate, const Params& params) {
@@ -185,10 +193,11 @@ void Engine::Impl::prepare(double sampleRate, const Params& params) {
     rampStep = 1.0 / std::max(0.02 * fs, 1.0);
     stabilityCoefficient = onePoleMs(5.0, fs);
 
-    // The ring must hold every sample still inside the chain; it only grows past
-    // its usual size for extreme settings at high rates.
+    // The ring must hold every sample still inside the chain and the run the verify
+    // stage has yet to take; it only grows past its usual size for extreme settings at
+    // high rates.
     std::int64_t size = kMinimumCeilingRing;
-    while (size < totalLatency + 2) size <<= 1;
+    while (size < totalLatency + kRun + 2) size <<= 1;
     ceilingRing.assign(static_cast<std::size_t>(size), 1.0);
     ringMask = size - 1;
 
@@ -218,6 +227,7 @@ void Engine::Impl::reset() noexcept {
     bass.setSustain(p.bass_sustain_ms);
     active = 0;
     snapToParams();
+    twins = true;
     std::fill(ceilingRing.begin(), ceilingRing.end(), dbToGain(ceilingDb));
     written = 0;
     stats = EngineStats{};
@@ -264,6 +274,11 @@ void Engine::Impl::setParams(const Params& params) noexcept {
     if (crossfading) {
         pending = true;
         return;
+    }
+    if (twins) {
+        // Same sizes on both sides: the copy reuses the inactive core's storage.
+        cores[1 - active] = cores[active];
+        twins = false;
     }
     cores[1 - active].configure(pendingLookAhead, pendingLayers, boxRatiosFor(pendingLayers));
     crossfade = 0.0;
@@ -476,8 +491,15 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
 
     // 20. Both cores on the same input; the output crossfades from the active one.
     double outA[2], outB[2], reductionA = 0.0, reductionB = 0.0;
-    Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
-                          reductionB, slowKey);
+    if (twins) {
+        cores[active].process(request, x, hold, dynamics, outA, reductionA, slowKey);
+        outB[0] = outA[0];
+        outB[1] = outA[1];
+        reductionB = reductionA;
+    } else {
+        Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
+                              reductionB, slowKey);
+    }
     for (int c = 0; c < 2; ++c) x[c] = outA[c] + (outB[c] - outA[c]) * crossfade;
     reduction = reductionA + (reductionB - reductionA) * crossfade;
     lastFloorReductionDb = cores[active].floorReductionDb();
@@ -511,11 +533,9 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
         }
     }
 
-    // 23. Verify: silence while the chain before it still fills, then the last safety limiter.
-    if (truePeak) {
-        if (n < preVerifyLatency) x[0] = x[1] = 0.0;
-        verify.process(x[0], x[1], &Impl::ceilingAt, this);
-    }
+    // 23. Verify: silence while the chain before it still fills. The verify stage itself
+    // runs over a whole run of these outputs (Engine::process).
+    if (truePeak && n < preVerifyLatency) x[0] = x[1] = 0.0;
 
     outLeft = x[0];
     outRight = x[1];
@@ -531,18 +551,35 @@ void Engine::setParams(const Params& params) noexcept { impl_->setParams(params)
 double Engine::process(float* left, float* right, int numSamples, BlockStats* blockStats) noexcept {
     Impl& e = *impl_;
     BlockStats result;
-    for (int i = 0; i < numSamples; ++i) {
-        double outLeft, outRight, reduction;
-        e.processSample(left[i], right[i], outLeft, outRight, reduction);
-        result.reductionDb = std::max(result.reductionDb, reduction);
-        result.floorReductionDb = std::max(result.floorReductionDb, e.lastFloorReductionDb);
+    for (int start = 0; start < numSamples; start += kRun) {
+        const int count = std::min(kRun, numSamples - start);
+        e.processRun(left + start, right + start, count, result);
+    }
+    e.stats.clamps += result.clamps;
+    if (blockStats != nullptr) *blockStats = result;
+    return result.reductionDb;
+}
 
+void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
+    // Nothing after the cores feeds back into the chain, so the verify stage takes the
+    // run's outputs in one pass once the rest of the chain has made them.
+    double outLeft[kRun], outRight[kRun];
+    const std::int64_t first = written;
+    for (int i = 0; i < count; ++i) {
+        double reduction;
+        processSample(left[i], right[i], outLeft[i], outRight[i], reduction);
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    }
+    if (truePeak) verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
+
+    for (int i = 0; i < count; ++i) {
         // The ceiling of the sample now leaving, never rounded up to single precision.
-        const double ceiling = e.ringAt(e.written - e.totalLatency - 1);
+        const double ceiling = ringAt(first + i + 1 - totalLatency - 1);
         float limit = static_cast<float>(ceiling);
         if (static_cast<double>(limit) > ceiling) limit = std::nextafterf(limit, 0.0f);
         float* const channels[2] = {left + i, right + i};
-        const double outputs[2] = {outLeft, outRight};
+        const double outputs[2] = {outLeft[i], outRight[i]};
         for (int c = 0; c < 2; ++c) {
             float v = static_cast<float>(outputs[c]);
             if (v > limit) {
@@ -559,9 +596,6 @@ double Engine::process(float* left, float* right, int numSamples, BlockStats* bl
             *channels[c] = v;
         }
     }
-    e.stats.clamps += result.clamps;
-    if (blockStats != nullptr) *blockStats = result;
-    return result.reductionDb;
 }
 
 int Engine::latencySamples() const noexcept { return impl_->totalLatency; }

@@ -104,6 +104,51 @@ KALMOR_INLINE double foldedDot(const double* h, const Lanes& head, const double*
     return sum;
 }
 
+// foldedDot for consecutive windows of a signal held oldest first in one plain array,
+// four windows at a time with one window per lane: lane j of every accumulator does
+// exactly the operations, in exactly the order, that foldedDot does in its own lane
+// for window j, so out[n] equals foldedDot of the window ending at in[Taps - 1 + n]
+// bit for bit. Where no sample ties one output to the previous one, a run of a
+// filter's outputs then costs no horizontal sums and no ring writes.
+// `in` holds Taps - 1 + 4 * groups values; out receives 4 * groups outputs.
+namespace detail {
+// acc += h[k] * (newest[k] + oldest[k]) for the four windows starting at base: newest[k]
+// of window j is base[Taps - 1 - k + j], oldest[k] is base[k + j].
+template <int Taps>
+KALMOR_INLINE void addPairRun(Lanes& acc, const double* h, const double* base, int k) noexcept {
+    Lanes n, o;
+    load(n, base + (Taps - 1 - k));
+    load(o, base + k);
+    const Lanes c = {h[k], h[k], h[k], h[k]};
+    acc += c * (n + o);
+}
+}  // namespace detail
+
+template <int Taps>
+KALMOR_INLINE void foldedDotRun(const double* h, const double* in, int groups, double* out) noexcept {
+    constexpr int kPairs = Taps / 2;
+    static_assert(kPairs >= 4, "the folded dot product takes at least four pairs");
+    for (int g = 0; g < groups; ++g) {
+        const double* const base = in + 4 * g;
+        Lanes a[4], b[4];
+        for (int i = 0; i < 4; ++i) a[i] = b[i] = Lanes{0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k + 8 <= kPairs; k += 8)
+            for (int i = 0; i < 4; ++i) {
+                detail::addPairRun<Taps>(a[i], h, base, k + i);
+                detail::addPairRun<Taps>(b[i], h, base, k + 4 + i);
+            }
+        if constexpr (kPairs % 8 >= 4) {
+            constexpr int k = kPairs - kPairs % 4 - 4;
+            for (int i = 0; i < 4; ++i) detail::addPairRun<Taps>(a[i], h, base, k + i);
+        }
+        Lanes s[4];
+        for (int i = 0; i < 4; ++i) s[i] = a[i] + b[i];
+        Lanes sum = (s[0] + s[1]) + (s[2] + s[3]);
+        for (int k = kPairs - kPairs % 4; k < kPairs; ++k) detail::addPairRun<Taps>(sum, h, base, k);
+        std::memcpy(out + 4 * g, &sum, sizeof sum);
+    }
+}
+
 // The four latest inputs of a filter, newest first, kept beside its ring. A value
 // just written to the ring and read back at once by a wider vector load would stall
 // the processor until the write completes; this copy is written and read whole.
@@ -152,6 +197,28 @@ public:
         // == also holds for -0.0: a window of zeros of either sign still sums to +0.0.
         const int longer = zeros_ < Taps ? zeros_ + 1 : Taps;
         zeros_ = static_cast<int>(x == 0.0) * longer;
+    }
+
+    // The state `timeForward` (Taps values, oldest first) leaves when pushed in order,
+    // whatever came before.
+    void load(const double* timeForward) noexcept {
+        position_ = 0;
+        zeros_ = 0;
+        head_.reset();
+        for (int k = 0; k < Taps; ++k) {
+            const double x = timeForward[k];
+            const auto p = static_cast<std::size_t>(Taps - 1 - k);
+            const auto q = static_cast<std::size_t>(k);
+            newest_[p] = newest_[p + Taps] = x;
+            oldest_[q] = oldest_[q + Taps] = x;
+            zeros_ = x == 0.0 ? zeros_ + 1 : 0;
+        }
+        for (int k = Taps - 4; k < Taps; ++k) head_.push(timeForward[k]);
+    }
+    // The window oldest first: timeForward[Taps - 1] is the newest input.
+    void copyTo(double* timeForward) const noexcept {
+        const double* n = newest();
+        for (int k = 0; k < Taps; ++k) timeForward[k] = n[Taps - 1 - k];
     }
 
     // The folded dot product of the window with the first half of symmetric taps h.

@@ -15,15 +15,22 @@ void FoldDownPeak::process(const float* const* channels, int numChannels, int nu
     if (channels == nullptr || numChannels < 1 || numSamples < 1) return;
     const float* left = channels[0];
     const float* right = numChannels >= 2 ? channels[1] : nullptr;
-    for (int i = 0; i < numSamples; ++i) {
-        const double l = left != nullptr ? sanitise(static_cast<double>(left[i])) : 0.0;
-        double m = l;
-        if (numChannels >= 2) {
-            const double r = right != nullptr ? sanitise(static_cast<double>(right[i])) : 0.0;
-            m = (l + r) * 0.5;
+    // Only the largest estimate counts, so the detector takes the block in runs and
+    // reports just that.
+    constexpr int kChunk = 256;
+    double folded[kChunk];
+    for (int at = 0; at < numSamples; at += kChunk) {
+        const int n = numSamples - at < kChunk ? numSamples - at : kChunk;
+        for (int i = 0; i < n; ++i) {
+            const double l = left != nullptr ? sanitise(static_cast<double>(left[at + i])) : 0.0;
+            double m = l;
+            if (numChannels >= 2) {
+                const double r = right != nullptr ? sanitise(static_cast<double>(right[at + i])) : 0.0;
+                m = (l + r) * 0.5;
+            }
+            folded[i] = m;
         }
-        double peak = 0.0;
-        if (detector_.push(m, peak) && peak > maximum_) maximum_ = peak;
+        maximum_ = detector_.pushRunLargest(folded, n, maximum_);
     }
 }
 

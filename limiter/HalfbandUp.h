@@ -31,6 +31,28 @@ public:
         even = history_.newest()[centre_];
     }
 
+    // Writes the last Taps - 1 inputs, oldest first: how pushRun's input array begins.
+    void history(double* timeForward) const noexcept {
+        double window[Taps];
+        history_.copyTo(window);
+        for (int k = 1; k < Taps; ++k) timeForward[k - 1] = window[k];
+    }
+
+    // `count` (at most MaxCount) pushes at once, with the same results: in[0 .. Taps - 2]
+    // holds history(), in[Taps - 1 .. Taps - 2 + count] the new inputs, and the array is
+    // readable up to the next multiple of four new inputs (what lies there is not used).
+    // out receives the odd and even value of each push in time order.
+    template <int MaxCount>
+    KALMOR_INLINE void pushRun(const double* in, int count, double* out) noexcept {
+        double odd[(MaxCount + 3) / 4 * 4];
+        fir::foldedDotRun<Taps>(coefficients_.data(), in, (count + 3) / 4, odd);
+        for (int n = 0; n < count; ++n) {
+            out[2 * n] = odd[n];
+            out[2 * n + 1] = in[Taps - 1 + n - centre_];
+        }
+        history_.load(in + count - 1);
+    }
+
 private:
     std::array<double, Taps / 2> coefficients_{};
     fir::FirHistory<Taps> history_;

@@ -44,6 +44,88 @@ KALMOR_INLINE bool TruePeakDetector::estimate(double& peak) noexcept {
     return true;
 }
 
+// estimate's search and refinement around index j of a plain array of magnitudes.
+KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) noexcept {
+    int at = j - 4;
+    double q = magnitude[at];
+    for (int i = j - 3; i <= j + 4; ++i) {
+        const double m = magnitude[i];
+        const bool larger = m > q;
+        q = larger ? m : q;
+        at = larger ? i : at;
+    }
+    const double o = magnitude[at - 1];
+    const double p = magnitude[at + 1];
+    const double r = o - 2.0 * q + p;
+    const double s = q - (o - p) * (o - p) / (8.0 * r);
+    const bool refine = (r < 0.0) & (o <= q) & (p <= q) & (s > q);
+    return refine ? s : q;
+}
+
+KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
+                                              double* largest) noexcept {
+    // Each stage's input array: the stage's older inputs, then this run's, with room
+    // for the last group of four lanes.
+    constexpr int kPad = 4;
+    double in1[87 + kRun + kPad];
+    double in2[17 + 2 * kRun + kPad];
+    double in3[17 + 4 * kRun + kPad];
+    // Oversampled magnitudes: the eight of the push before the run, then eight per push.
+    double magnitude[8 + 8 * kRun];
+    stage1_.history(in1);
+    stage2_.history(in2);
+    stage3_.history(in3);
+    for (int i = 0; i < count; ++i) in1[87 + i] = x[i];
+    for (int i = 87 + count; i < 87 + (count + 3) / 4 * 4; ++i) in1[i] = 0.0;
+    stage1_.pushRun<kRun>(in1, count, in2 + 17);
+    for (int i = 17 + 2 * count; i < 17 + (2 * count + 3) / 4 * 4; ++i) in2[i] = 0.0;
+    stage2_.pushRun<2 * kRun>(in2, 2 * count, in3 + 17);
+    double v[8 * kRun];
+    stage3_.pushRun<4 * kRun>(in3, 4 * count, v);
+
+    const std::int64_t start = oversampledPosition_;  // position of magnitude[8]
+    for (int k = 0; k < 8; ++k) magnitude[k] = magnitudes_[(start - 8 + k) & 31];
+    for (int k = 0; k < 8 * count; ++k) magnitude[8 + k] = std::fabs(v[k]);
+    // Sample d's window is centred on oversampled position 8 d - 1, index 8 i + 7 here.
+    if (largest == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t d = pushed_ + i;
+            ready[i] = d >= kLatency;
+            peak[i] = d >= kLatency ? refineAt(magnitude, 8 * i + 7) : 0.0;
+        }
+    } else {
+        // Only the largest estimate above *largest is wanted. An estimate is at least the
+        // largest of its nine magnitudes, q, and the refinement adds at most q / 8, so
+        // only samples whose q comes within that of the largest q, and of *largest, can
+        // hold the answer; the others are not refined (1.25 leaves room for rounding).
+        double nine[kRun];
+        const int first = pushed_ >= kLatency ? 0 : static_cast<int>(kLatency - pushed_);
+        double top = 0.0;
+        for (int i = first; i < count; ++i) {
+            const int j = 8 * i + 7;
+            double q = magnitude[j - 4];
+            for (int k = j - 3; k <= j + 4; ++k) q = magnitude[k] > q ? magnitude[k] : q;
+            nine[i] = q;
+            top = q > top ? q : top;
+        }
+        const double bar = top > *largest ? top : *largest;
+        double result = *largest;
+        for (int i = first; i < count; ++i)
+            if (nine[i] * 1.25 >= bar) {
+                const double estimate = refineAt(magnitude, 8 * i + 7);
+                result = estimate > result ? estimate : result;
+            }
+        *largest = result;
+    }
+    pushed_ += count;
+    oversampledPosition_ += 8 * count;
+    const int kept = 8 * count < 32 ? 8 * count : 32;
+    for (int k = 0; k < kept; ++k) {
+        const std::int64_t position = oversampledPosition_ - kept + k;
+        magnitudes_[position & 31] = magnitude[position - start + 8];
+    }
+}
+
 template <int N>
 KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, const double* x, double* peak,
                                          bool* ready) noexcept {
@@ -71,6 +153,14 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
 }
 
 struct TruePeakDetector::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2Run(TruePeakDetector& d, const double* x, int count, double* peak,
+                                           bool* ready, double* largest) noexcept {
+        d.runChunk(x, count, peak, ready, largest);
+    }
+    static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready,
+                            double* largest) noexcept {
+        d.runChunk(x, count, peak, ready, largest);
+    }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak,
                                         bool* ready) noexcept {
@@ -99,6 +189,30 @@ void TruePeakDetector::pushInStep(TruePeakDetector& first, TruePeakDetector& sec
         Dispatch::avx2<2>(detectors, x, peak, ready);
     else
         Dispatch::baseline<2>(detectors, x, peak, ready);
+}
+
+void TruePeakDetector::pushRun(const double* x, int count, double* peak, bool* ready) noexcept {
+    const bool avx2 = fir::avx2Enabled();
+    for (int at = 0; at < count; at += kRun) {
+        const int n = count - at < kRun ? count - at : kRun;
+        if (avx2)
+            Dispatch::avx2Run(*this, x + at, n, peak + at, ready + at, nullptr);
+        else
+            Dispatch::baselineRun(*this, x + at, n, peak + at, ready + at, nullptr);
+    }
+}
+
+double TruePeakDetector::pushRunLargest(const double* x, int count, double floor) noexcept {
+    const bool avx2 = fir::avx2Enabled();
+    double largest = floor;
+    for (int at = 0; at < count; at += kRun) {
+        const int n = count - at < kRun ? count - at : kRun;
+        if (avx2)
+            Dispatch::avx2Run(*this, x + at, n, nullptr, nullptr, &largest);
+        else
+            Dispatch::baselineRun(*this, x + at, n, nullptr, nullptr, &largest);
+    }
+    return largest;
 }
 
 }  // namespace kalmor::limiter

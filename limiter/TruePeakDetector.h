@@ -29,6 +29,19 @@ public:
     static void pushInStep(TruePeakDetector& first, TruePeakDetector& second, const double x[2], double peak[2],
                            bool ready[2]) noexcept;
 
+    // push(x[i], peak[i]) for i = 0 .. count - 1 with the same results, ready[i] being
+    // what push would return (peak[i] is 0 where it is false). Each stage runs over a
+    // whole run of inputs at a time, several outputs side by side in vector lanes,
+    // which is far cheaper than one push per sample where no sample depends on the
+    // answer for the one before it.
+    void pushRun(const double* x, int count, double* peak, bool* ready) noexcept;
+
+    // pushRun for a caller that keeps only the largest estimate: the larger of `floor`
+    // and the largest estimate of the run, which is exactly what taking the maximum of
+    // `floor` and every estimate pushRun gives. Cheaper, as most samples can be ruled
+    // out without refining their estimate.
+    double pushRunLargest(const double* x, int count, double floor) noexcept;
+
     int latency() const noexcept { return kLatency; }
 
 private:
@@ -38,6 +51,12 @@ private:
     template <int N>
     static void run(TruePeakDetector* const* detectors, const double* x, double* peak, bool* ready) noexcept;
     bool estimate(double& peak) noexcept;  // the window step after the oversampled values are in
+    // pushRun's body for at most kRun inputs, built once per instruction set.
+    static constexpr int kRun = 64;
+    // With `largest`, peak and ready are not written: *largest becomes the larger of
+    // itself and the chunk's largest estimate.
+    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest) noexcept;
+    static double refineAt(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;
     HalfbandUp<18> stage2_;

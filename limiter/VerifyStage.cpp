@@ -67,9 +67,30 @@ KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceili
     double estimate[2] = {0.0, 0.0};
     bool ready[2];
     TruePeakDetector::pushInStep(detectorLeft_, detectorRight_, x, estimate, ready);
-    double estimateLeft = estimate[0];
-    double estimateRight = estimate[1];
-    if (!(ready[0] && ready[1])) estimateLeft = estimateRight = 0.0;
+    const bool both = ready[0] && ready[1];
+    limit(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0, left, right, ceilingAt, context);
+}
+
+KALMOR_INLINE void VerifyStage::runChunk(double* left, double* right, int count, CeilingAt ceilingAt,
+                                         const void* context) noexcept {
+    double xl[kChunk] = {}, xr[kChunk] = {};
+    double estimateLeft[kChunk], estimateRight[kChunk];
+    bool readyLeft[kChunk], readyRight[kChunk];
+    for (int i = 0; i < count; ++i) {
+        xl[i] = std::isfinite(left[i]) ? left[i] : 0.0;
+        xr[i] = std::isfinite(right[i]) ? right[i] : 0.0;
+    }
+    detectorLeft_.pushRun(xl, count, estimateLeft, readyLeft);
+    detectorRight_.pushRun(xr, count, estimateRight, readyRight);
+    for (int i = 0; i < count; ++i) {
+        const bool both = readyLeft[i] && readyRight[i];
+        limit(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0, left[i], right[i],
+              ceilingAt, context);
+    }
+}
+
+KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft, double estimateRight, double& left,
+                                      double& right, CeilingAt ceilingAt, const void* context) noexcept {
     const double delayedLeft = audioLeft_.push(xl);
     const double delayedRight = audioRight_.push(xr);
 
@@ -120,6 +141,14 @@ KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceili
 }
 
 struct VerifyStage::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2Run(VerifyStage& v, double* left, double* right, int count,
+                                           CeilingAt ceilingAt, const void* context) noexcept {
+        v.runChunk(left, right, count, ceilingAt, context);
+    }
+    static void baselineRun(VerifyStage& v, double* left, double* right, int count, CeilingAt ceilingAt,
+                            const void* context) noexcept {
+        v.runChunk(left, right, count, ceilingAt, context);
+    }
     KALMOR_TARGET_AVX2 static void avx2(VerifyStage& v, double& left, double& right, CeilingAt ceilingAt,
                                         const void* context) noexcept {
         v.run(left, right, ceilingAt, context);
@@ -136,6 +165,19 @@ void VerifyStage::process(double& left, double& right, CeilingAt ceilingAt, cons
         Dispatch::avx2(*this, left, right, ceilingAt, context);
     else
         Dispatch::baseline(*this, left, right, ceilingAt, context);
+}
+
+void VerifyStage::processRun(double* left, double* right, int count, CeilingAt ceilingAt,
+                             const void* context) noexcept {
+    if (support_ < 1) return;
+    const bool avx2 = fir::avx2Enabled();
+    for (int at = 0; at < count; at += kChunk) {
+        const int n = count - at < kChunk ? count - at : kChunk;
+        if (avx2)
+            Dispatch::avx2Run(*this, left + at, right + at, n, ceilingAt, context);
+        else
+            Dispatch::baselineRun(*this, left + at, right + at, n, ceilingAt, context);
+    }
 }
 
 }  // namespace kalmor::limiter

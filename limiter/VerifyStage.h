@@ -28,6 +28,10 @@ public:
     // One stereo sample in place. Until prepare() the samples pass untouched.
     void process(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept;
 
+    // process() for each pair of a run in turn, with the same results; the detectors
+    // take the run in one pass, which only a stage that feeds nothing back can do.
+    void processRun(double* left, double* right, int count, CeilingAt ceilingAt, const void* context) noexcept;
+
     // Detector latency plus the smoothing support minus one: 73 samples at 48 kHz.
     int latency() const noexcept { return support_ > 0 ? TruePeakDetector::kLatency + support_ - 1 : 0; }
 
@@ -36,6 +40,11 @@ private:
     friend struct Dispatch;
     // process's body, built once per instruction set.
     void run(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept;
+    static constexpr int kChunk = 64;
+    void runChunk(double* left, double* right, int count, CeilingAt ceilingAt, const void* context) noexcept;
+    // Everything after the detectors, for one pair and its estimates (0 until both are ready).
+    void limit(double xl, double xr, double estimateLeft, double estimateRight, double& left, double& right,
+               CeilingAt ceilingAt, const void* context) noexcept;
 
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample

@@ -61,3 +61,85 @@ TEST(TruePeakDetector, ResetRepeatsBitForBit) {
     }
     EXPECT_EQ(first, second);
 }
+
+// Runs of every length, mixed with single pushes, over signal, exact silence, -0.0 and
+// a full-scale step: a detector fed in runs must give the bits a detector fed sample by
+// sample gives, including the ready flags of the first 50 samples and the state it
+// leaves for the pushes after a run.
+TEST(TruePeakDetector, RunsGiveThePushResultsBitForBit) {
+    std::vector<double> x(3000);
+    unsigned s = 7;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+        const std::size_t part = i / 300;
+        x[i] = part % 4 == 1 ? 0.0 : (part % 4 == 2 ? -0.0 : noise * (part % 3 == 0 ? 1.0 : 1e-3));
+        if (i > 2600) x[i] = i % 2 == 0 ? 1.0 : -1.0;
+    }
+    TruePeakDetector single, runs;
+    std::vector<double> peaks(x.size()), runPeaks(x.size());
+    std::vector<char> ready(x.size());
+    bool runReady[200];
+    std::size_t at = 0;
+    for (int length = 1; at < x.size(); length = length % 150 + 7) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), x.size() - at));
+        for (int i = 0; i < n; ++i) {
+            peaks[at + i] = 0.0;
+            ready[at + i] = single.push(x[at + i], peaks[at + i]);
+        }
+        if (length % 3 == 0) {
+            // A single push between runs keeps both paths on the same state.
+            for (int i = 0; i < n; ++i) {
+                runPeaks[at + i] = 0.0;
+                runReady[i] = runs.push(x[at + i], runPeaks[at + i]);
+            }
+        } else {
+            runs.pushRun(x.data() + at, n, runPeaks.data() + at, runReady);
+        }
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(static_cast<bool>(ready[at + i]), runReady[i]) << "sample " << at + i;
+            ASSERT_EQ(std::signbit(peaks[at + i]), std::signbit(runPeaks[at + i])) << "sample " << at + i;
+            ASSERT_EQ(peaks[at + i], runPeaks[at + i]) << "sample " << at + i;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// A caller that keeps only the largest estimate gets, for any floor, exactly the larger
+// of the floor and every estimate of the run, and the detector's state goes on as if each
+// sample had been pushed: across the first 50 samples, silence, -0.0 and levels that make
+// the refinement decide the answer, with floors below, between and above the estimates.
+TEST(TruePeakDetector, LargestOfARunIsTheLargestEstimateAboveTheFloor) {
+    std::vector<double> x(2400);
+    unsigned s = 11;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+        const std::size_t part = i / 160;
+        x[i] = part % 5 == 3 ? (part % 2 == 0 ? 0.0 : -0.0)
+                             : 0.3 * std::sin(0.7 * static_cast<double>(i)) + noise * (part % 3 == 0 ? 0.5 : 0.01);
+    }
+    const double floors[] = {0.0, 0.05, 0.3, 0.45, 2.0};
+    for (const double floor : floors) {
+        TruePeakDetector single, runs;
+        std::size_t at = 0;
+        for (int length = 3; at < x.size(); length = length % 300 + 29) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), x.size() - at));
+            double expected = floor;
+            for (int i = 0; i < n; ++i) {
+                double peak = 0.0;
+                if (single.push(x[at + i], peak)) expected = std::max(expected, peak);
+            }
+            const double largest = runs.pushRunLargest(x.data() + at, n, floor);
+            ASSERT_EQ(largest, expected) << "floor " << floor << ", run at " << at;
+            at += static_cast<std::size_t>(n);
+        }
+        // The states agree afterwards.
+        double a = 0.0, b = 0.0;
+        for (int i = 0; i < 60; ++i) {
+            single.push(0.25, a);
+            runs.push(0.25, b);
+            ASSERT_EQ(a, b);
+        }
+    }
+}

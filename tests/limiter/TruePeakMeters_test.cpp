@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -299,4 +300,37 @@ TEST(ReferenceTruePeak, SingleAndDoublePrecisionAgreeAndInterSamplePeaksCount) {
     EXPECT_EQ(referenceTruePeak(x.data(), 0), 0.0);
     const float one = -0.25f;
     EXPECT_GE(referenceTruePeak(&one, 1), 0.25);
+}
+
+// The meter keeps only its maximum and may pass over stretches that cannot raise it;
+// the maximum must still be, bit for bit, the largest sample magnitude and the largest
+// magnitude of every interpolated point, worked out here one sample at a time. The
+// signal is built to tempt a wrong shortcut: after a loud steady stretch come quieter
+// alternating patterns whose inter-sample peaks rise above the steady level.
+TEST(Annex2TruePeak, MaximumIsTheLargestOfEveryPointWhenQuietStretchesFollow) {
+    std::vector<float> x;
+    for (int i = 0; i < 200; ++i) x.push_back(0.6f);
+    const float levels[] = {0.05f, 0.3f, 0.42f, 0.1f, 0.47f, 0.5f, 0.2f, 0.55f};
+    for (float level : levels)
+        for (int i = 0; i < 97; ++i) x.push_back((i / 2) % 2 == 0 ? level : -level);
+    for (double fs : {48000.0, 96000.0}) {
+        double expected = 0.0;
+        double history[kAnnex2Taps] = {};
+        for (float v : x) {
+            for (int k = kAnnex2Taps - 1; k > 0; --k) history[k] = history[k - 1];
+            history[0] = static_cast<double>(v);
+            expected = std::max(expected, std::fabs(history[0]));
+            for (int phase = 0; phase < 4; phase += fs < 96000.0 ? 1 : 2)
+                expected = std::max(expected, std::fabs(annex2Interpolate(phase, history)));
+        }
+        Annex2TruePeak meter;
+        meter.prepare(fs);
+        const float* channels[] = {x.data()};
+        for (std::size_t at = 0; at < x.size(); at += 61) {
+            const float* piece[] = {channels[0] + at};
+            meter.process(piece, 1, static_cast<int>(std::min<std::size_t>(61, x.size() - at)));
+        }
+        EXPECT_EQ(meter.maxLinear(0), expected) << fs;
+        EXPECT_GT(expected, 0.6) << "the alternating stretches must overshoot the steady level";
+    }
 }

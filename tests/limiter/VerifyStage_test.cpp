@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "limiter/DetMath.h"
@@ -289,4 +290,38 @@ TEST(VerifyStage, NonFiniteInputBecomesSilenceAndDoesNotPoisonTheStage) {
     }
     EXPECT_EQ(out.left[500 + static_cast<std::size_t>(stage.latency())], 0.0);
     EXPECT_EQ(out.left[1500 + static_cast<std::size_t>(stage.latency())], in.left[1500]);
+}
+
+// A stage fed in runs (of any length, mixed with single calls) must give the bits of a
+// stage fed pair by pair, at each Annex 2 mode, through overshoots, a ceiling drop,
+// silence and non-finite input.
+TEST(VerifyStage, RunsGiveThePairByPairResultsBitForBit) {
+    for (const double fs : {48000.0, 96000.0, 192000.0}) {
+        Pair in = withTail(partials(fs, 6000, 1.6), 400);
+        for (std::size_t i = 2000; i < 2300; ++i) in.left[i] = in.right[i] = 0.0;
+        in.left[3001] = NAN;
+        in.right[3500] = INFINITY;
+        Ceiling ceiling;
+        ceiling.level = 0.9;
+        ceiling.laterLevel = 0.5;
+        ceiling.from = 4000;
+        VerifyStage single, runs;
+        single.prepare(fs);
+        runs.prepare(fs);
+        const Pair expected = run(single, in, ceiling);
+        Pair out{in.left, in.right};
+        std::size_t at = 0;
+        for (int length = 1; at < out.left.size(); length = length % 140 + 9) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), out.left.size() - at));
+            if (length % 4 == 0)
+                runs.process(out.left[at], out.right[at], &Ceiling::at, &ceiling), at += 1;
+            else
+                runs.processRun(out.left.data() + at, out.right.data() + at, n, &Ceiling::at, &ceiling),
+                    at += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < out.left.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&expected.left[i], &out.left[i], sizeof(double)), 0) << fs << " Hz, sample " << i;
+            ASSERT_EQ(std::memcmp(&expected.right[i], &out.right[i], sizeof(double)), 0) << fs << " Hz, sample " << i;
+        }
+    }
 }
