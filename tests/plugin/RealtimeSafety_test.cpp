@@ -202,6 +202,9 @@ TEST_P(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksAtAnyBlockSize) {
 
     auto* drive = p.state().getRawParameterValue("drive");
     auto* bypass = p.state().getRawParameterValue("bypass");
+    // An attack change makes the engine's second core part from the first (a copy of its
+    // state, then a crossfade): that copy must reuse the storage prepared for it.
+    auto* attack = p.state().getRawParameterValue("attack");
     const Counts counts = counted([&] {
         for (int round = 0; round < 3; ++round)
             for (const int n : sizes) {
@@ -210,6 +213,7 @@ TEST_P(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksAtAnyBlockSize) {
                 juce::AudioBuffer<float> buffer(pointers.data(), c.channels, n);
                 // Automation between blocks, as a host delivers it: raw values only.
                 drive->store(round == 1 ? 18.0f : 6.0f);
+                attack->store(round == 1 ? 6.0f : 0.5f);
                 bypass->store(round == 2 && n >= 512 ? 1.0f : 0.0f);
                 // A host's reset, which the next block carries out.
                 if (n == 4096) p.reset();
