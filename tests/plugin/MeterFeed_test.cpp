@@ -130,8 +130,12 @@ TEST(MeterFeed, ReopeningWhileTheAudioThreadWritesShowsNoStaleFrames) {
     });
     std::vector<MeterFrame> frames(MeterFeed::kFrameCapacity);
     int stale = 0, cycles = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && stale == 0) {
+    // At least a second and at least 200 reopenings (a loaded machine gives this thread
+    // few turns), but never more than ten seconds.
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(1);
+    const auto limit = start + std::chrono::seconds(10);
+    for (auto now = start; (now < until || cycles < 200) && now < limit && stale == 0; now = std::chrono::steady_clock::now()) {
         feed.detachScopeReader();
         const int before = finished.load(std::memory_order_acquire);
         feed.attachScopeReader();
