@@ -251,10 +251,6 @@ void Checker::checkIfDue()
     if (worker != nullptr && worker->thread.joinable())
         worker->thread.join();
     worker = std::make_unique<Worker>();
-    {
-        const juce::ScopedLock sl (streamLock);
-        exitRequested = false;
-    }
     inFlight = true;
     try
     {
@@ -349,15 +345,19 @@ bool Checker::fetchOverNetwork (const juce::URL& url, std::string& body)
         const juce::ScopedLock sl (lock);
         t = timing;
     }
+    {
+        const juce::ScopedLock sl (streamLock);
+        pastDeadline = false;
+    }
     const Deadline deadline (t.deadlineMs, [this] {
         const juce::ScopedLock sl (streamLock);
-        exitRequested = true;
+        pastDeadline = true;
         if (currentStream != nullptr)
             currentStream->cancel();
     });
     const auto exiting = [this] {
         const juce::ScopedLock sl (streamLock);
-        return exitRequested;
+        return exitRequested || pastDeadline;
     };
 
     // Redirects are followed here rather than by the HTTP client, which would follow
@@ -371,7 +371,7 @@ bool Checker::fetchOverNetwork (const juce::URL& url, std::string& body)
             .withNumRedirectsToFollow (0);
         {
             const juce::ScopedLock sl (streamLock);
-            if (exitRequested)
+            if (exitRequested || pastDeadline)
                 return false;
             currentStream = &stream;
         }

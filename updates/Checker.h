@@ -127,7 +127,8 @@ private:
     juce::CriticalSection lock;
     juce::CriticalSection streamLock;
     juce::WebInputStream* currentStream = nullptr;  // under streamLock
-    bool exitRequested = false;                      // under streamLock
+    bool exitRequested = false;                      // under streamLock: the checker is closing
+    bool pastDeadline = false;                       // under streamLock: this request ran out
 
     juce::String product, version, serviceUrl;
     const juce::String keyPrefix { "updates." };

@@ -341,6 +341,15 @@ TEST_F (CheckerTest, ClosingDuringAStalledRequestCancelsIt)
     EXPECT_TRUE (stored().empty());
 }
 
+TEST_F (CheckerTest, AfterARequestRanOutTheNextOneRunsNormally)
+{
+    auto checker = makeChecker ("/stall/api/updates");
+    EXPECT_FALSE (checker->run());
+    checker->configure ("Shst", "1.0.5", juce::String (server.address ("/ok/api/updates")));
+    EXPECT_TRUE (checker->run());
+    EXPECT_EQ (checker->snapshot().latest, "1.1.0");
+}
+
 TEST_F (CheckerTest, DismissingHidesTheNoticeUntilANewerVersionIsNamed)
 {
     auto checker = makeChecker ("/ok/api/updates");
