@@ -71,9 +71,9 @@ bool nestingWithin (std::string_view text, int maxDepth) noexcept
             if (++depth > maxDepth)
                 return false;
         }
-        else if (c == '}' || c == ']')
+        else if ((c == '}' || c == ']') && --depth < 0)
         {
-            --depth;
+            return false;
         }
     }
     return true;

@@ -76,6 +76,7 @@ TEST (Reply, RefusesMalformedTextWrongTypesAndUnusableVersions)
         { "longVersion", "{\"latest\":\"" + std::string (65, '1') + "\"}" },
         { "invalidUtf8", "{\"latest\":\"1.2\",\"x\":\"\xff\"}" },
         { "nulByte", std::string ("{\"latest\":\"1.2\"}\0", 17) },
+        { "unbalanced", "]]]]{\"latest\":\"1.2\"}" },
         { "deepNesting", "{\"latest\":\"1.2\",\"x\":" + std::string (5000, '[') + std::string (5000, ']') + "}" },
         { "tooLong", "{\"latest\":\"1.2\",\"pad\":\"" + std::string (kMaxReplyBytes, ' ') + "\"}" },
     };
