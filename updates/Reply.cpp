@@ -11,6 +11,11 @@ namespace {
 // A reply needs depth 2 (the object and its "download" object); the framework's parser
 // recurses once per level, so deep nesting is refused before it is parsed.
 constexpr int kMaxDepth = 8;
+// The framework's number reader gathers digits in plain integers without a bound: a
+// number's integer digits overflow past 18, an exponent's past 9. A reply has no use for
+// numbers like that, so such text is refused before it is parsed.
+constexpr int kMaxDigitRun = 18;
+constexpr int kMaxExponentDigits = 9;
 
 bool isValidUtf8 (std::string_view text) noexcept
 {
@@ -48,9 +53,14 @@ bool isValidUtf8 (std::string_view text) noexcept
     return true;
 }
 
-bool nestingWithin (std::string_view text, int maxDepth) noexcept
+// Outside strings: brackets balanced and nested at most kMaxDepth deep, and no digit run
+// longer than the number reader takes safely.
+bool safeForParser (std::string_view text) noexcept
 {
     int depth = 0;
+    int digits = 0;
+    int digitLimit = kMaxDigitRun;
+    bool afterExponentMark = false;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
@@ -61,14 +71,26 @@ bool nestingWithin (std::string_view text, int maxDepth) noexcept
                 ++i;
             else if (c == '"')
                 inString = false;
+            continue;
         }
-        else if (c == '"')
+        if (c >= '0' && c <= '9')
+        {
+            if (digits == 0)
+                digitLimit = afterExponentMark ? kMaxExponentDigits : kMaxDigitRun;
+            if (++digits > digitLimit)
+                return false;
+            afterExponentMark = false;
+            continue;
+        }
+        digits = 0;
+        afterExponentMark = c == 'e' || c == 'E' || ((c == '+' || c == '-') && afterExponentMark);
+        if (c == '"')
         {
             inString = true;
         }
         else if (c == '{' || c == '[')
         {
-            if (++depth > maxDepth)
+            if (++depth > kMaxDepth)
                 return false;
         }
         else if ((c == '}' || c == ']') && --depth < 0)
@@ -131,7 +153,7 @@ juce::String acceptedLink (const juce::String& text)
 
 std::optional<Reply> parseReply (std::string_view body, const PlatformKeys& keys)
 {
-    if (body.empty() || body.size() > kMaxReplyBytes || ! isValidUtf8 (body) || ! nestingWithin (body, kMaxDepth))
+    if (body.empty() || body.size() > kMaxReplyBytes || ! isValidUtf8 (body) || ! safeForParser (body))
         return std::nullopt;
 
     juce::var root;

@@ -1,7 +1,8 @@
 #pragma once
 // The update service's answer, taken from its JSON text. The text comes from the network,
 // so it is refused unless it is UTF-8, at most kMaxReplyBytes long, nested no deeper than
-// a reply needs, a JSON object, and every field the check reads has the expected type.
+// a reply needs, free of numbers longer than 18 digits, a JSON object, and every field the
+// check reads has the expected type.
 // The version must be a short printable text; a page or download link that is not an
 // https address is dropped, because the editor offers these links to the user.
 #include <juce_core/juce_core.h>

@@ -40,6 +40,7 @@ TEST (Reply, TakesTheVersionAndLinksInOrderOfPreference)
         { "downloadWithoutLinux", R"({"latest":"1.2","download":{"mac":"https://x.example/a"}})", "1.2", "", "" },
         { "plainHttpLinksDropped", R"({"latest":"1.2","page":"http://kalmor.audio/s","download":{"linux":"file:///bin/sh"}})", "1.2", "", "" },
         { "unknownEntriesIgnored", R"({"latest":"1.2","notes":[1,2,{"a":true}]})", "1.2", "", "" },
+        { "numbersUpTo18Digits", R"({"latest":"1.2","build":123456789012345678,"s":"12345678901234567890","e":1e-123456789})", "1.2", "", "" },
         { "escapes", "{\"latest\":\"1.\\u0032\",\"page\":\"https:\\/\\/kalmor.audio\\/p\"}", "1.2", "https://kalmor.audio/p", "" },
         { "whitespaceAround", " \n{\"latest\":\"1.2\"}\n ", "1.2", "", "" },
     };
@@ -76,6 +77,9 @@ TEST (Reply, RefusesMalformedTextWrongTypesAndUnusableVersions)
         { "longVersion", "{\"latest\":\"" + std::string (65, '1') + "\"}" },
         { "invalidUtf8", "{\"latest\":\"1.2\",\"x\":\"\xff\"}" },
         { "nulByte", std::string ("{\"latest\":\"1.2\"}\0", 17) },
+        { "longNumber", R"({"latest":"1.2","build":1234567890123456789})" },
+        { "longFraction", R"({"latest":"1.2","size":0.1234567890123456789})" },
+        { "longExponent", R"({"latest":"1.2","x":5e5455555555})" },
         { "unbalanced", "]]]]{\"latest\":\"1.2\"}" },
         { "deepNesting", "{\"latest\":\"1.2\",\"x\":" + std::string (5000, '[') + std::string (5000, ']') + "}" },
         { "tooLong", "{\"latest\":\"1.2\",\"pad\":\"" + std::string (kMaxReplyBytes, ' ') + "\"}" },
