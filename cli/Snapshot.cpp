@@ -6,6 +6,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace sheerstone::cli {
 
@@ -15,6 +16,8 @@ std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
     constexpr int block = 512;
     constexpr double frameSeconds = 1.0 / 80.0;
 
+    // A picture for documentation is no reason to ask the update service.
+    setenv("KALMOR_NO_UPDATE_CHECK", "1", 1);
     SheerstoneAudioProcessor processor;
     processor.setPlayConfigDetails(2, 2, rate, block);
     if (request.preset >= 0) processor.loadPreset(request.preset);

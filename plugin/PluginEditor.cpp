@@ -71,6 +71,10 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
     setResizable(true, true);
     setSize(1040, 640);
 
+    updates->configure("Shst", JucePlugin_VersionString, kalmor::updates::serviceAddress());
+    updates->addChangeListener(this);
+    face.updateNotice = updates->shouldShowNotice();
+
     watchdog.tick = [this](float) { frame(fathom7::ui::FrameWatchdog::now()); };
     watchdog.showing = [this] { return isShowing(); };
     watchdog.startTimerHz(30);
@@ -78,6 +82,7 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
 
 SheerstoneAudioProcessorEditor::~SheerstoneAudioProcessorEditor() {
     watchdog.stopTimer();
+    updates->removeChangeListener(this);
     processor.detachScopeReader();
     setLookAndFeel(nullptr);
     vblank.reset();
@@ -150,6 +155,11 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
     const double dt = prevFrameTime < 0.0 ? 1.0 / 60.0 : now - prevFrameTime;
     prevFrameTime = now;
     ++frameCount;
+    // The update check asks at most once a day; asking whether it is due costs nothing.
+    if (lastUpdatePoll < 0.0 || now - lastUpdatePoll >= 0.333) {
+        lastUpdatePoll = now;
+        updates->checkIfDue();
+    }
 
     if (processor.hopLength() != lastHop) {
         lastHop = processor.hopLength();
@@ -229,6 +239,32 @@ void SheerstoneAudioProcessorEditor::buildMenu() {
     createMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(key));
 }
 
+void SheerstoneAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*) {
+    face.updateNotice = updates->shouldShowNotice();
+}
+
+// A newer version, when one is known and not dismissed, heads the options menu: its page
+// opens in the user's browser on request, the download address is only shown (and can
+// be copied); nothing from the service is ever fetched or run by the plug-in.
+void SheerstoneAudioProcessorEditor::addUpdateNotice(juce::PopupMenu& menu) {
+    if (!updates->shouldShowNotice()) return;
+    const auto info = updates->snapshot();
+    juce::PopupMenu notice;
+    if (info.page.isNotEmpty())
+        notice.addItem("Open the release page", [page = info.page] { juce::URL(page).launchInDefaultBrowser(); });
+    if (info.download.isNotEmpty()) {
+        notice.addItem("Download: " + info.download, false, false, [] {});
+        notice.addItem("Copy the download address", [link = info.download] { juce::SystemClipboard::copyTextToClipboard(link); });
+    }
+    notice.addItem("Hide this notice", [safe = juce::Component::SafePointer(this)] {
+        if (safe == nullptr) return;
+        safe->updates->dismiss();
+        safe->face.updateNotice = false;
+    });
+    menu.addSubMenu("Sheerstone Limiter " + info.latest + " is available", notice);
+    menu.addSeparator();
+}
+
 juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     juce::PopupMenu sizes;
     const float current = static_cast<float>(getWidth()) / 1040.0f;
@@ -240,6 +276,7 @@ juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
         });
     }
     juce::PopupMenu menu;
+    addUpdateNotice(menu);
     menu.addSubMenu("Window size", sizes);
     menu.addItem("Reset the loudness meter", [this] { processor.requestMeterReset(); });
     menu.addItem("Reduce visual effects (30 fps)", true, reducedEffects(), [safe = juce::Component::SafePointer(this)] {
@@ -248,11 +285,12 @@ juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     menu.addSeparator();
     juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> settings;
     auto* user = settings->getUserSettings();
-    const bool checking = user == nullptr || user->getBoolValue("checkForUpdates", true);
+    const bool checking = user == nullptr || user->getBoolValue(kalmor::updates::kCheckForUpdatesKey, true);
     menu.addItem("Check for updates", true, checking, [checking] {
+        // Read by the update checker before each check.
         juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> shared;
         if (auto* u = shared->getUserSettings()) {
-            u->setValue("checkForUpdates", !checking);
+            u->setValue(kalmor::updates::kCheckForUpdatesKey, !checking);
             shared->saveIfNeeded();
         }
     });

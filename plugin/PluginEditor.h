@@ -10,6 +10,7 @@
 #include "ui/Face.h"
 #include "ui/Scope.h"
 #include "ui/Surface.h"
+#include "updates/Checker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-class SheerstoneAudioProcessorEditor : public juce::AudioProcessorEditor {
+class SheerstoneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::ChangeListener {
 public:
     // Snaps any proposed width to the nearest of the five sizes.
     class SnapConstrainer : public juce::ComponentBoundsConstrainer {
@@ -63,6 +64,8 @@ public:
     const fathom7::ui::TooltipHost& tooltipHost() const noexcept { return tooltips; }
 
 private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    void addUpdateNotice(juce::PopupMenu& menu);
     void layOutSurface(int imageWidth, int imageHeight);
     juce::Rectangle<int> scopeAreaInImage() const;
     void repaintDesign(juce::Rectangle<float> design);
@@ -82,6 +85,10 @@ private:
     double prevFrameTime = -1.0;
     int lastHop = 0;
     std::unique_ptr<juce::VBlankAttachment> vblank;
+
+    // The update check, shared by every instance in the process.
+    juce::SharedResourcePointer<kalmor::updates::Checker> updates;
+    double lastUpdatePoll = -1.0;
 
     sheerstone::ScopeFeedReader reader;
     int drawnStyle = -1;

@@ -12,6 +12,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
     libavcodec-dev libavutil-dev libswresample-dev
     libfreetype-dev libpng-dev libjpeg-dev python3
+    libcurl4-gnutls-dev
 )
 
 missing=()

@@ -66,10 +66,14 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz-plugin -G Ninja -DCMAKE_BUILD_TYPE
     -DSHEERSTONE_FUZZ=ON -DSHEERSTONE_TESTS=OFF -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_INSTALL_PLUGINS=OFF \
     -DSHEERSTONE_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz kit_FeelSlider_test
+cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz kit_FeelSlider_test update_reply_fuzz
 fuzz build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz build/fuzz-plugin/corpus-state_restore \
     "$root/tests/fuzz/corpus/state_restore"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/fuzz-plugin/tests/kit/kit_FeelSlider_test
+
+step "Update service reply fuzz target, ${fuzz_seconds} s"
+fuzz build/fuzz-plugin/tests/fuzz/updates/update_reply_fuzz build/fuzz-plugin/corpus-update_reply \
+    "$root/tests/fuzz/corpus/update_reply"
 
 step "Codec listen tests under ThreadSanitizer"
 scripts/tsan-codec.sh

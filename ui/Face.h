@@ -129,6 +129,7 @@ public:
     std::function<void()> onOptions;
     float visibleMaxReductionDb = 0.0f;   // written by the editor every frame
     float reductionMeterDb = 0.0f;
+    bool updateNotice = false;   // a newer version is known: the OPTIONS key carries a dot
     bool panelChanged = false;
     bool scopeRecompose = false;
     juce::String noticeText;   // the notice last drawn, cleared when the static layer is

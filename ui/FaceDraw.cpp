@@ -617,9 +617,18 @@ void Face::buildItems()
                                 HeaderKey { 874, lay::key::undo, "hdr.undo", "undo", lay::UNDO },
                                 HeaderKey { 904, lay::key::redo, "hdr.redo", "redo", lay::REDO },
                                 HeaderKey { 942, lay::key::options, "hdr.options", "dots", lay::OPTIONS } }) {
-        addItem ({ h.x, -3, 42, 44 }, [this, k, h] { return juce::String (keyState (k (h.key))); }, [this, k, h] (Cv& cv) {
-            drawKey (cv, h.id, h.box, KeyType::action, {}, h.iconName, false, theme::ice, &k (h.key));
-        });
+        const bool options = h.key == lay::key::options;
+        addItem ({ h.x, -3, 42, 44 },
+                 [this, k, h, options] { return juce::String (keyState (k (h.key))) + (options && updateNotice ? "u" : ""); },
+                 [this, k, h, options] (Cv& cv) {
+                     drawKey (cv, h.id, h.box, KeyType::action, {}, h.iconName, false, theme::ice, &k (h.key));
+                     if (options && updateNotice) {
+                         // A quiet mark that the options menu has news.
+                         auto g = cv.g();
+                         g->setColour (theme::ice);
+                         g->fillEllipse (h.box.x + h.box.w - 7.0f, h.box.y + 3.0f, 4.0f, 4.0f);
+                     }
+                 });
     }
     auto limiting = [this, &feed] { return raw ("bypass") <= 0.5f && ! feed.hostBypassedShown.load(); };
     addItem ({ 980, -3, 52, 44 },

@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -27,6 +28,7 @@ struct Session {
 
     Session()
     {
+        setenv ("KALMOR_NO_UPDATE_CHECK", "1", 1);
         processor.setPlayConfigDetails (2, 2, kRate, kBlock);
         processor.prepareToPlay (kRate, kBlock);
         auto* drive = processor.state().getParameter ("drive");

@@ -2,6 +2,7 @@
 #include "kit/SharedSettingsFile.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "updates/Checker.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,30 @@ TEST_F (EditorWindow, TheOptionsMenuShowsAndChangesWhatItSays)
     EXPECT_FALSE (findItem (other->createMenu(), "Check for updates")->isTicked);
     findItem (other->createMenu(), "Check for updates")->action();
     EXPECT_TRUE (findItem (editor->createMenu(), "Check for updates")->isTicked);
+}
+
+TEST_F (EditorWindow, AKnownNewerVersionHeadsTheOptionsMenuUntilDismissed)
+{
+    juce::SharedResourcePointer<kalmor::updates::Checker> checker;
+    checker->setFetchOverride ([] (const juce::URL&, bool& ok) {
+        ok = true;
+        return juce::String (R"({"latest":"9.0.0","page":"https://kalmor.audio/sheerstone",)"
+                             R"("download":{"linux":"https://kalmor.audio/dl/sheerstone-9.0.0.tar.gz"}})");
+    });
+    unsetenv ("KALMOR_NO_UPDATE_CHECK");
+    auto editor = open();
+    checker->checkIfDue();
+    ASSERT_TRUE (checker->waitUntilIdle (5000));
+    kittest::pumpMessages (100);
+    setenv ("KALMOR_NO_UPDATE_CHECK", "1", 1);
+
+    EXPECT_TRUE (editor->controlSurface().updateNotice);
+    auto menu = editor->createMenu();
+    ASSERT_NE (findItem (menu, "Sheerstone Limiter 9.0.0 is available"), nullptr);
+    const auto* download = findItem (menu, "Download: https://kalmor.audio/dl/sheerstone-9.0.0.tar.gz");
+    ASSERT_NE (download, nullptr);
+    EXPECT_FALSE (download->isEnabled);   // shown, never fetched
+    findItem (menu, "Hide this notice")->action();
+    EXPECT_FALSE (editor->controlSurface().updateNotice);
+    EXPECT_EQ (findItem (editor->createMenu(), "Sheerstone Limiter 9.0.0 is available"), nullptr);
 }

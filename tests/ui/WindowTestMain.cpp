@@ -17,6 +17,8 @@ int main (int argc, char** argv)
     std::string home = "/tmp/sheerstone-window-test-XXXXXX";
     if (mkdtemp (home.data()) != nullptr)
         setenv ("HOME", home.c_str(), 1);
+    // Editors ask the update service; tests never do unless one says so.
+    setenv ("KALMOR_NO_UPDATE_CHECK", "1", 1);
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();
