@@ -119,7 +119,6 @@ void SheerstoneAudioProcessorEditor::layOutSurface(int imageWidth, int imageHeig
     drawnStyle = face.styleIndex();
     surface.restore({0, 0, imageWidth, imageHeight});
     face.invalidateAll();
-    face.noticeText.clear();
     scope->layOut(scale, imageWidth, imageHeight);
     scope->groundDirty = true;
     dirty.clear();
@@ -194,8 +193,7 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
         face.drawStatic(surface);
         surface.restore({0, 0, surface.width, surface.height});
         face.invalidateAll();
-        face.noticeText.clear();
-        scope->groundDirty = true;
+            scope->groundDirty = true;
         repaint();
         compose = true;
     }

@@ -107,7 +107,6 @@ void ScopeFeedReader::clear (ui::Scope& scope) noexcept
     scope.reductionHoldDb = 0.0f;
     lastSeen = -1;
     holdSeconds = 0.0;
-    burstHops = 0.0;
 }
 
 void ScopeFeedReader::ingest (ui::Scope& scope, const MeterFrame* frames, int count) noexcept
@@ -201,11 +200,11 @@ bool ScopeFeedReader::scroll (ui::Scope& scope, double elapsedSeconds) noexcept
     if (scope.newest < 0)
         return false;
     const double h = std::clamp (std::isfinite (elapsedSeconds) ? elapsedSeconds : 0.0, 0.0, 0.1);
-    burstHops = std::max (std::exp (-h / 1.5) * burstHops, static_cast<double> (scope.hopCounter));
+    scope.scrollBurstHops = std::max (std::exp (-h / 1.5) * scope.scrollBurstHops, static_cast<double> (scope.hopCounter));
     scope.hopCounter = 0;
     // Stay behind the newest hop by a few columns and the largest recent burst, so that
     // bursts of frames do not make the display jump.
-    const double lag = 3.0 * scope.hopsPerColumn + burstHops + 1.5;
+    const double lag = 3.0 * scope.hopsPerColumn + scope.scrollBurstHops + 1.5;
     const double target = static_cast<double> (scope.newest) + 0.5 - lag;
     const double previous = scope.scrollPosition;
     double position = target;
@@ -215,7 +214,6 @@ bool ScopeFeedReader::scroll (ui::Scope& scope, double elapsedSeconds) noexcept
     }
     position = std::min (position, static_cast<double> (scope.newest) + 0.5);
     scope.scrollPosition = position;
-    scope.scrollSmoothA = burstHops;
 
     const auto newColumn = static_cast<long long> (std::floor (position / scope.hopsPerColumn));
     const bool moved = newColumn != scope.column;

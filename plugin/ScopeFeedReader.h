@@ -53,7 +53,6 @@ public:
 private:
     long long lastSeen = -1;
     double holdSeconds = 0.0;
-    double burstHops = 0.0;   // the largest recent burst of hops per frame, decaying
 };
 
 }  // namespace sheerstone

@@ -308,7 +308,6 @@ void Face::setAdvancedOpen (bool open)
     panelOpen = open;
     panelChanged = true;
     panelValid = false;
-    noticeText.clear();
     knobs[lay::kAttackKnob].knob.setVisible (open);
     hits[lay::kAttackHit]->setVisible (open);
     for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)

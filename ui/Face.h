@@ -132,7 +132,6 @@ public:
     bool updateNotice = false;   // a newer version is known: the OPTIONS key carries a dot
     bool panelChanged = false;
     bool scopeRecompose = false;
-    juce::String noticeText;   // the notice last drawn, cleared when the static layer is
     float scale = 1.0f;
 
     std::array<KnobCtl, 6> knobs;

@@ -794,7 +794,6 @@ void Face::drawLogo (Cv& cv)
 void Face::drawStatic (Surface& surface)
 {
     texts.clear();
-    noticeText.clear();
     if (! surface.base.isValid())
         return;
     Cv cv { surface.base, surface.scale, {}, {}, true };

@@ -83,8 +83,7 @@ void Scope::clearHistory() noexcept
     newest = -1;
     oldest = 0;
     scrollPosition = 0.0;
-    scrollSmoothA = 0.0;
-    scrollSmoothB = 0.0;
+    scrollBurstHops = 0.0;
     column = 0;
     hopCounter = 0;
     historyDirty = true;
@@ -134,7 +133,7 @@ void Scope::layOut (float pixelScale, int imageWidth, int imageHeight)
     windowAggregates.assign (static_cast<size_t> (plot.getWidth() + 2 * heatRadius()), Aggregate {});
     needsRender.assign (static_cast<size_t> (plot.getWidth()), 0);
     scrollPosition = 0.0;
-    scrollSmoothA = 0.0;
+    scrollBurstHops = 0.0;
     groundDirty = true;
     historyDirty = true;
     if (drawnCeiling < -100.0f)   // never drawn against a ceiling yet

@@ -124,9 +124,10 @@ public:
     bool historyDirty = true;
     bool liveColumn = false;
 
+    // The window's position in hops and the largest recent burst of hops per frame, which
+    // the frame clock keeps the window behind so that bursts do not make it jump.
     double scrollPosition = 0.0;
-    double scrollSmoothA = 2.0;
-    double scrollSmoothB = 1.0;
+    double scrollBurstHops = 0.0;
     int hopCounter = 0;
     long long column = 0;
     float scale = 0.0f;
