@@ -2,6 +2,8 @@
 
 #include "updates/ServiceAddress.h"
 
+#include "kit/Utf8.h"
+
 #include <cstdint>
 
 namespace kalmor::updates {
@@ -16,42 +18,6 @@ constexpr int kMaxDepth = 8;
 // numbers like that, so such text is refused before it is parsed.
 constexpr int kMaxDigitRun = 18;
 constexpr int kMaxExponentDigits = 9;
-
-bool isValidUtf8 (std::string_view text) noexcept
-{
-    std::size_t i = 0;
-    while (i < text.size())
-    {
-        const auto c = static_cast<unsigned char> (text[i]);
-        if (c < 0x80)
-        {
-            if (c == 0)
-                return false;
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07u; }
-        else return false;
-        if (text.size() - i <= static_cast<std::size_t> (extra))
-            return false;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto cc = static_cast<unsigned char> (text[i + static_cast<std::size_t> (k)]);
-            if ((cc & 0xC0u) != 0x80u)
-                return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        const bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t> (extra) + 1;
-    }
-    return true;
-}
 
 // Outside strings: brackets balanced and nested at most kMaxDepth deep, and no digit run
 // longer than the number reader takes safely.
@@ -153,7 +119,7 @@ juce::String acceptedLink (const juce::String& text)
 
 std::optional<Reply> parseReply (std::string_view body, const PlatformKeys& keys)
 {
-    if (body.empty() || body.size() > kMaxReplyBytes || ! isValidUtf8 (body) || ! safeForParser (body))
+    if (body.empty() || body.size() > kMaxReplyBytes || ! fathom7::text::isStrictUtf8 (body, false) || ! safeForParser (body))
         return std::nullopt;
 
     juce::var root;
