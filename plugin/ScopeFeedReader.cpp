@@ -42,6 +42,21 @@ float readout (const std::atomic<float>& value)
 
 }  // namespace
 
+float ScopeWatchedValues::targetLineOf (::SheerstoneAudioProcessor& processor)
+{
+    auto raw = [&] (const char* id) {
+        const auto* value = processor.state().getRawParameterValue (id);
+        return value != nullptr && std::isfinite (value->load()) ? value->load() : 0.0f;
+    };
+    const float target = std::round (raw ("target_value") * 10.0f) / 10.0f;
+    switch (std::clamp (static_cast<int> (std::lround (raw ("target_kind"))), 0, 3)) {
+        case 1:
+        case 2: return target;
+        case 3: return processor.meterFeed().effectiveCeilingDb.load (std::memory_order_relaxed) - target;
+        default: return std::numeric_limits<float>::quiet_NaN();   // Off: no line
+    }
+}
+
 ScopeWatchedValues ScopeWatchedValues::of (::SheerstoneAudioProcessor& processor, bool reducedEffects)
 {
     auto raw = [&] (const char* id) {
@@ -53,13 +68,7 @@ ScopeWatchedValues ScopeWatchedValues::of (::SheerstoneAudioProcessor& processor
     v.style = std::clamp (static_cast<int> (std::lround (raw ("style"))), 0, 2);
     v.ceiling = raw ("ceiling");
     v.effectiveCeiling = feed.effectiveCeilingDb.load (std::memory_order_relaxed);
-    const float target = std::round (raw ("target_value") * 10.0f) / 10.0f;
-    switch (std::clamp (static_cast<int> (std::lround (raw ("target_kind"))), 0, 3)) {
-        case 1:
-        case 2: v.targetLine = target; break;
-        case 3: v.targetLine = v.effectiveCeiling - target; break;
-        default: break;   // Off: no line
-    }
+    v.targetLine = targetLineOf (processor);
     v.integratedLufs = readout (feed.integratedLufs);
     v.truePeakMax = readout (feed.trueMaxDb);
     v.listenMode = std::clamp (feed.listenNow.load (std::memory_order_relaxed), 0, 3);

@@ -25,6 +25,9 @@ struct ScopeWatchedValues {
     bool reducedEffects = false;
 
     static ScopeWatchedValues of (::SheerstoneAudioProcessor& processor, bool reducedEffects);
+    // The loudness line the target controls draw (LUFS, or the PLR line under the
+    // effective ceiling); NaN when the target kind is Off.
+    static float targetLineOf (::SheerstoneAudioProcessor& processor);
 };
 
 class ScopeFeedReader {

@@ -2,6 +2,8 @@
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/ScopeFeedReader.h"
+#include "ui/Scope.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -197,19 +199,12 @@ int Face::styleIndex() const
 
 juce::Colour Face::styleAccent() const
 {
-    static constexpr juce::uint32 accents[] = { 0xFFA6DCFFu, 0xFF22CCFFu, 0xFF4A84FFu };
-    return juce::Colour (accents[styleIndex()]);
+    return Scope::styleTint (styleIndex());
 }
 
 float Face::targetLine() const
 {
-    const float value = roundToTenth (raw ("target_value"));
-    switch (choice ("target_kind", 4)) {
-        case 1:
-        case 2: return value;
-        case 3: return processor.meterFeed().effectiveCeilingDb.load() - value;
-        default: return std::numeric_limits<float>::quiet_NaN();
-    }
+    return ScopeWatchedValues::targetLineOf (processor);
 }
 
 juce::Colour Face::integratedColour (float integratedLufs, float line) const

@@ -2,6 +2,7 @@
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/Scope.h"
 #include "ui/ScopeGround.h"
 #include "ui/Theme.h"
 
@@ -641,10 +642,9 @@ void Face::buildItems()
         addItem ({ 8.0f + 60.0f * static_cast<float> (i), 553, 72, 66 },
                  [this, k, i] { return juce::String (keyState (k (i), styleIndex() == i)); },
                  [this, k, i] (Cv& cv) {
-                     static constexpr juce::uint32 accents[] = { 0xFFA6DCFFu, 0xFF22CCFFu, 0xFF4A84FFu };
                      drawKey (cv, lay::kStyleIds[static_cast<size_t> (i)], { 16.0f + 60.0f * static_cast<float> (i), 561, 56, 48 },
                               KeyType::style, lay::kStyleNames[static_cast<size_t> (i)], nullptr, styleIndex() == i,
-                              juce::Colour (accents[i]), &k (i));
+                              Scope::styleTint (i), &k (i));
                  });
     }
     // 28..32: the knobs.
