@@ -49,6 +49,11 @@ public:
     // Consecutive pushes after which the interpolators' outputs depend on nothing older:
     // the first stage's window plus the second's, counted in input samples.
     static constexpr int kInterpolatorMemory = 88 + 18 / 2;
+    // Consecutive process() calls after which nothing in the path depends on anything
+    // older, whatever its state before: the interpolators, the anti-aliasing's previous
+    // sub-sample, the sample the decimators are held back, both decimators' windows
+    // (the 4x-rate one takes two pairs a sample) and the band filter.
+    static constexpr int kMemory = kInterpolatorMemory + 1 + 1 + 18 / 2 + 88 + kClipBandTaps;
 
     int latency() const noexcept { return latency_; }
 

@@ -121,6 +121,8 @@ void StereoClip::reset() noexcept {
     }
     steadyShares_ = true;
     steadyRun_ = 0;
+    lowBacklogEnd_ = 0;
+    lowMissed_ = 0;
     bassSkipDelay_.reset(1.0);
     bassSkipIndicator_ = 1.0;
     loudGateBassIndicator_ = 1.0;
@@ -172,6 +174,23 @@ double StereoClip::gatedThreshold(double envelope, double floor) const noexcept 
     // The knee starts `ratio` above what the envelope has seen.
     const double t = envelope * ratio_ / curve_.kneeStart();
     return t > floor ? t : floor;
+}
+
+void StereoClip::catchUpLowPath() noexcept {
+    int missed = lowMissed_;
+    if (missed > ClipPath::kMemory) {
+        low_.reset(lowThreshold_);
+        missed = ClipPath::kMemory;
+    }
+    ClipCurve curve;
+    for (int k = missed; k > 0; --k) {
+        const LowPathInput& in = lowBacklog_[static_cast<std::size_t>((lowBacklogEnd_ - k) & (kLowBacklog - 1))];
+        curve.setKnee(in.knee);
+        double out[2];
+        double energy = 0.0;
+        low_.process(in.in, in.threshold, in.link, curve, out, energy);
+    }
+    lowMissed_ = 0;
 }
 
 void StereoClip::process(double& left, double& right) noexcept {
@@ -256,7 +275,14 @@ void StereoClip::process(double& left, double& right) noexcept {
         steadyShares_ = false;
         steadyRun_ = 0;
     }
-    if (hasSplit_) {
+    if (hasSplit_ && !(lowAmount_ > 0.0)) {
+        // Its residual would be multiplied by 0 and leave as a zero of one sign or the
+        // other; the filters after it give the same bits for either sign.
+        lowBacklog_[static_cast<std::size_t>(lowBacklogEnd_)] = {{low[0], low[1]}, tLow, link_, curve_.knee()};
+        lowBacklogEnd_ = (lowBacklogEnd_ + 1) & (kLowBacklog - 1);
+        if (lowMissed_ < kLowBacklog) ++lowMissed_;
+    } else if (hasSplit_) {
+        if (lowMissed_ > 0) catchUpLowPath();
         lowAt = count++;
         paths[lowAt] = &low_;
         inputs[lowAt][0] = low[0];

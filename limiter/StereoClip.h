@@ -71,6 +71,16 @@ private:
         double follow(double level, double attackCoefficient, double releaseCoefficient, int holdSamples) noexcept;
     };
 
+    // What one sample gives the low path.
+    struct LowPathInput {
+        double in[2];
+        double threshold;
+        double link;
+        double knee;
+    };
+    // Brings the low path up to date with the samples it missed while its amount was 0.
+    void catchUpLowPath() noexcept;
+
     static void prepareBand(BoxStack& filter, double fs, double f);
     double gatedThreshold(double envelope, double floor) const noexcept;
 
@@ -83,6 +93,15 @@ private:
     // restart it rejoins once its own have forgotten the pause.
     bool steadyShares_ = true;
     int steadyRun_ = 0;
+    // The low path is heard only through the low clip's amount. While that is 0 the path
+    // does not run and its inputs are kept here instead; when the amount rises it first
+    // takes the samples it missed (the path forgets anything older than its memory, so a
+    // longer pause is caught up from a reset with the last kMemory of them).
+    static constexpr int kLowBacklog = 512;
+    static_assert(kLowBacklog >= ClipPath::kMemory && (kLowBacklog & (kLowBacklog - 1)) == 0);
+    std::array<LowPathInput, kLowBacklog> lowBacklog_{};
+    int lowBacklogEnd_ = 0;
+    int lowMissed_ = 0;  // samples the low path has not taken, counted up to kLowBacklog
     ClipCurve curve_;
 
     std::array<BoxStack, 2> split_;

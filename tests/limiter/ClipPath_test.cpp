@@ -215,6 +215,41 @@ TEST_F(ClipPathTest, ResetRepeatsBitForBit) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// Whoever skips the path for a while relies on this: after kMemory samples the path
+// no longer depends on where it started, down to the ring positions of its filters.
+TEST_F(ClipPathTest, ForgetsEverythingOlderThanItsMemory) {
+    const auto input = [](int i) {
+        const double x = 1.3 * std::sin(0.031 * i) + 0.6 * std::sin(2.3 * i);
+        return std::array<double, 2>{x, -0.8 * x + 0.2 * std::sin(0.7 * i)};
+    };
+    ClipPath other;
+    other.init();
+    path.reset(0.5);
+    other.reset(0.9);
+    // Different histories of different lengths, so no ring is at the same position.
+    for (int i = 0; i < 777; ++i) {
+        const double in[2] = {2.0 * std::sin(0.2 * i), 1.5 * std::sin(0.11 * i)};
+        double o[2], energy = 0.0;
+        other.process(in, 0.4, 1.0, curve, o, energy);
+    }
+    double last[2][2] = {};
+    for (int i = 0; i < ClipPath::kMemory + 2000; ++i) {
+        const std::array<double, 2> in = input(i);
+        const double t = 0.5 + 0.2 * std::sin(0.003 * i);
+        double o[2][2], energy[2] = {0.0, 0.0};
+        path.process(in.data(), t, 0.7, curve, o[0], energy[0]);
+        other.process(in.data(), t, 0.7, curve, o[1], energy[1]);
+        if (i >= ClipPath::kMemory) {
+            ASSERT_EQ(o[0][0], o[1][0]) << i;
+            ASSERT_EQ(o[0][1], o[1][1]) << i;
+            ASSERT_EQ(energy[0], energy[1]) << i;
+        }
+        last[0][0] = o[0][0];
+        last[1][0] = o[1][0];
+    }
+    EXPECT_NE(last[0][0], 0.0);  // the input did clip
+}
+
 TEST_F(ClipPathTest, AntiAliasedClipKeepsAFoldedToneFarBelowTheClippedTone) {
     // A 9 kHz tone at 48 kHz, 6 dB into the clipper: its high odd harmonics fold back
     // onto 3 kHz at the 4x rate, where only the anti-aliasing keeps them down.

@@ -322,6 +322,52 @@ TEST_F(StereoClipTest, DualResidualKeepsTheLowestFrequenciesToTheSteadyClip) {
     }
 }
 
+// While the low clip's amount is 0 its path stands still; when the amount rises it
+// must carry on exactly as if it had run all along. Its residual shows in lowOutput()
+// once the residual delay has passed on the pause, so the stage that paused is
+// compared there with one whose amount never left 1.
+TEST_F(StereoClipTest, LowClipComingBackFromAPauseCarriesOnAsIfItHadRun) {
+    struct Case { int pause; };
+    const Case cases[] = {{1}, {40}, {ClipPath::kMemory - 1}, {ClipPath::kMemory}, {ClipPath::kMemory + 1}, {3000}};
+    for (const Case& c : cases) {
+        StereoClip paused, running;
+        for (StereoClip* s : {&paused, &running}) {
+            s->curve().setKnee(0.2);
+            s->setThreshold(0.8);
+            s->setLink(1.0);
+            s->setRamp(1.0);
+            s->setSplitAmount(1.0);
+            s->setGate(true, 48.0, 480.0, 1.0592537251772889);
+            s->prepare(kFs, 120.0, 0.0, 300.0);
+        }
+        const int residualDelay = (StereoClip::bandFilterLength(kFs, 300.0) - 1) / 2;
+        const int resume = 500 + c.pause;
+        int compared = 0;
+        double energy = 0.0;
+        for (int i = 0; i < resume + 2000; ++i) {
+            const double bass = tone(55.0, i, 1.4) + tone(3000.0, i, 0.3);
+            const bool heard = i < 500 || i >= resume;
+            // The threshold, link and knee move while the path stands still.
+            for (StereoClip* s : {&paused, &running}) {
+                s->setLowClip(0.4 + 0.2 * std::sin(0.002 * i), i % 700 < 350, s == &running || heard ? 1.0 : 0.0);
+                s->setLink(0.5 + 0.5 * std::sin(0.001 * i));
+                s->curve().setKnee(0.2 + 0.1 * std::sin(0.0007 * i));
+            }
+            double pl = bass, pr = 0.8 * bass, rl = pl, rr = pr;
+            paused.process(pl, pr);
+            running.process(rl, rr);
+            if (i >= resume + residualDelay) {
+                ASSERT_EQ(paused.lowOutput(0), running.lowOutput(0)) << c.pause << " " << i;
+                ASSERT_EQ(paused.lowOutput(1), running.lowOutput(1)) << c.pause << " " << i;
+                ++compared;
+                energy += paused.residualEnergy();
+            }
+        }
+        EXPECT_GT(compared, 1000);
+        EXPECT_GT(energy, 0.0);  // the low clip did clip
+    }
+}
+
 TEST_F(StereoClipTest, ResetRepeatsBitForBit) {
     clip.prepare(kFs, 120.0, 0.0, 300.0);
     clip.setSplitAmount(0.7);
