@@ -43,6 +43,8 @@ void Core::reset() noexcept {
         fastDb_[c] = 0.0;
         slowDb_[c] = 0.0;
         gain_[c] = 1.0;
+        lastMinimum_[c] = 1.0;
+        lastMinimumDb_[c] = 0.0;
     }
     floorReductionDb_ = 0.0;
 }
@@ -58,7 +60,30 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
         for (int c = 0; c < 2; ++c)
             m[2 * i + c] = cores[i]->fast_[c].push(steps[i].request[c], steps[i].hold + cores[i]->support_);
     double r[L];
-    reductionDbLanes<L>(m, r);
+    bool known[L];
+    bool allKnown = true;
+    for (int i = 0; i < N; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            // == holds for -0.0 against +0.0 too; both give the same figure.
+            known[j] = m[j] == cores[i]->lastMinimum_[c];
+            r[j] = cores[i]->lastMinimumDb_[c];
+            allKnown = allKnown && known[j];
+        }
+    if (!allKnown) {
+        // A known lane goes in as unity, which needs no series.
+        double pending[L], fresh[L];
+        for (int j = 0; j < L; ++j) pending[j] = known[j] ? 1.0 : m[j];
+        reductionDbLanes<L>(pending, fresh);
+        for (int i = 0; i < N; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const int j = 2 * i + c;
+                if (known[j]) continue;
+                r[j] = fresh[j];
+                cores[i]->lastMinimum_[c] = m[j];
+                cores[i]->lastMinimumDb_[c] = fresh[j];
+            }
+    }
 
     // The slow stage follows the fast one's input unless a key or a floor hold feeds it.
     bool ownSlow[N];
@@ -143,9 +168,13 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
             step.out[c] = core.audioDelay_[c].push(step.audio[c]) * b[j];
         }
     }
+    bool reported = false;
+    for (int i = 0; i < N; ++i) reported = reported || steps[i].reductionDb != nullptr;
+    if (!reported) return;
     double bDb[L];
     reductionDbLanes<L>(b, bDb);
     for (int i = 0; i < N; ++i) {
+        if (steps[i].reductionDb == nullptr) continue;
         double reduction = 0.0;
         for (int c = 0; c < 2; ++c) reduction = std::max(reduction, b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
         *steps[i].reductionDb = reduction;

@@ -32,7 +32,8 @@ public:
     void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
                  double out[2], double& reductionDb, const double* slowKey) noexcept;
 
-    // The arguments of one process() call.
+    // The arguments of one process() call. A null reductionDb asks for no reduction
+    // figure, which spares its conversion to dB.
     struct Step {
         const double* request;
         const double* audio;
@@ -78,6 +79,10 @@ private:
     double fastDb_[2] = {0.0, 0.0};
     double slowDb_[2] = {0.0, 0.0};
     double gain_[2] = {1.0, 1.0};
+    // The fast stage's sliding minimum often stays put for many samples: its last value
+    // and that value in dB, so an unchanged minimum skips the conversion.
+    double lastMinimum_[2] = {1.0, 1.0};
+    double lastMinimumDb_[2] = {0.0, 0.0};
     double floorReductionDb_ = 0.0;
     int support_ = 1;
     int lookAhead_ = 1;

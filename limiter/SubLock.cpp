@@ -105,8 +105,8 @@ void SubLock::allocateLowFirst(double low, double high, double ceiling, double l
         gainLow = std::max({ceiling * lowExtraGain / level, (ceiling - b) / a, kMinGain});
 }
 
-void SubLock::process(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                      double out[2], double& lowReductionDb, double& highReductionDb) noexcept {
+void SubLock::run(const double low[2], const double high[2], double ceiling, const Settings& settings,
+                  double out[2], double* lowReductionDb, double* highReductionDb) noexcept {
     double gainLow[2];
     double gainHigh[2];
     for (int c = 0; c < 2; ++c) {
@@ -139,8 +139,8 @@ void SubLock::process(const double low[2], const double high[2], double ceiling,
     // The two cores run side by side, so their chains of dB conversions overlap.
     Core* const cores[2] = {&low_, &high_};
     const Core::Step steps[2] = {
-        {lowRequests, low, settings.lowHold, &settings.low, nullptr, lowOut, &lowReductionDb},
-        {gainHigh, high, settings.highHold, &settings.high, nullptr, highOut, &highReductionDb}};
+        {lowRequests, low, settings.lowHold, &settings.low, nullptr, lowOut, lowReductionDb},
+        {gainHigh, high, settings.highHold, &settings.high, nullptr, highOut, highReductionDb}};
     Core::processInStep(cores, steps, 2);
     out[0] = lowOut[0] + highOut[0];
     out[1] = lowOut[1] + highOut[1];

@@ -32,7 +32,14 @@ public:
 
     // One stereo sample of each band; out = limited low + limited high per channel.
     void process(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                 double out[2], double& lowReductionDb, double& highReductionDb) noexcept;
+                 double out[2], double& lowReductionDb, double& highReductionDb) noexcept {
+        run(low, high, ceiling, settings, out, &lowReductionDb, &highReductionDb);
+    }
+    // The same without the reductions, which spares their conversion to dB.
+    void process(const double low[2], const double high[2], double ceiling, const Settings& settings,
+                 double out[2]) noexcept {
+        run(low, high, ceiling, settings, out, nullptr, nullptr);
+    }
 
     int latency() const noexcept { return low_.latency(); }
 
@@ -44,6 +51,9 @@ public:
                                  double& gainHigh) noexcept;
 
 private:
+    void run(const double low[2], const double high[2], double ceiling, const Settings& settings, double out[2],
+             double* lowReductionDb, double* highReductionDb) noexcept;
+
     Core low_;
     Core high_;
     double transientEnvelope_ = 0.0;

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 #include "limiter/Core.h"
+#include "limiter/DetMath.h"
 #include "limiter/FirKernels.h"
 
 using namespace kalmor::limiter;
@@ -114,6 +117,75 @@ TEST(CoreInStepWithOwnInputs, MatchesEachCoreOnItsOwnBitForBit) {
                 ASSERT_EQ(bits(together[k].slowDb(c)), bits(alone[k].slowDb(c))) << i;
             }
         }
+    }
+}
+
+// The fast stage against its definition: the dB of the sliding minimum of the requests
+// over hold + support samples, taken at once when lower and released toward otherwise.
+// Long stretches where the minimum stays put alternate with ones where it moves every
+// sample, on one channel at a time.
+TEST(CoreFastStage, FollowsTheDbOfTheSlidingMinimum) {
+    Core core;
+    core.prepare(480, 4800);
+    core.configure(20, 3, kBoxRatios3);
+    const int hold = 40;
+    const int window = hold + core.support();
+    const CoreDynamics dyn{0.02, 0.001, 0.00002, 1.0, 0.0, 0.0, 0.0, false, 0};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> requests[2];
+    double expected[2] = {0.0, 0.0};
+    for (int i = 0; i < 12000; ++i) {
+        const int phase = (i / 1500) % 4;
+        const double request[2] = {phase == 1 || phase == 3 ? 0.3 + 0.7 * u(rng) : (i % 400 == 0 ? 0.5 : 1.0),
+                                   phase == 2 || phase == 3 ? 0.3 + 0.7 * u(rng) : 1.0};
+        const double audio[2] = {0.1, -0.1};
+        double out[2], reduction = 0.0;
+        core.process(request, audio, hold, dyn, out, reduction, nullptr);
+        for (int c = 0; c < 2; ++c) {
+            requests[c].push_back(request[c]);
+            double minimum = 1.0;
+            for (int k = std::max(0, i - window + 1); k <= i; ++k) minimum = std::min(minimum, requests[c][static_cast<std::size_t>(k)]);
+            const double r = reductionDb(minimum);
+            expected[c] = r < expected[c] ? r : expected[c] + (r - expected[c]) * dyn.release;
+            ASSERT_EQ(bits(core.fastDb(c)), bits(expected[c])) << i << " " << c;
+        }
+    }
+}
+
+// A step that asks for no reduction figure changes nothing else: outputs and envelopes
+// stay those of the same core asked for it.
+TEST(CoreInStepWithOwnInputs, NoReductionFigureLeavesEverythingElseAlone) {
+    Core asked[2], silent[2];
+    for (Core* set : {asked, silent}) {
+        for (int k = 0; k < 2; ++k) set[k].prepare(480, 4800);
+        set[0].configure(40, 3, kBoxRatios3);
+        set[1].configure(25, 2, kBoxRatios2);
+    }
+    const CoreDynamics dyn{0.01, 0.001, 0.00002, 0.5, 1.0, 0.0, 0.0, false, 0};
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 8000; ++i) {
+        const double request[2][2] = {{0.3 + 0.7 * u(rng), 1.0}, {u(rng) < 0.5 ? 0.4 : 1.0, 0.2 + 0.8 * u(rng)}};
+        const double audio[2] = {u(rng) - 0.5, u(rng) - 0.5};
+        double out[4][2], reduction[3];
+        Core* first[2] = {&asked[0], &asked[1]};
+        Core* second[2] = {&silent[0], &silent[1]};
+        const Core::Step withFigures[2] = {{request[0], audio, 10, &dyn, nullptr, out[0], &reduction[0]},
+                                           {request[1], audio, 0, &dyn, nullptr, out[1], &reduction[1]}};
+        // Neither, or only the second, asks (the stretch decides).
+        const bool secondAsks = (i / 1000) % 2 == 1;
+        const Core::Step without[2] = {{request[0], audio, 10, &dyn, nullptr, out[2], nullptr},
+                                       {request[1], audio, 0, &dyn, nullptr, out[3], secondAsks ? &reduction[2] : nullptr}};
+        Core::processInStep(first, withFigures, 2);
+        Core::processInStep(second, without, 2);
+        if (secondAsks) ASSERT_EQ(bits(reduction[2]), bits(reduction[1])) << i;
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(bits(out[k][c]), bits(out[k + 2][c])) << i;
+                ASSERT_EQ(bits(asked[k].slowDb(c)), bits(silent[k].slowDb(c))) << i;
+                ASSERT_EQ(bits(asked[k].fastDb(c)), bits(silent[k].fastDb(c))) << i;
+            }
     }
 }
 
