@@ -62,6 +62,10 @@ std::string Metrics::toJson() const {
 }
 
 struct Analyzer::Impl {
+    explicit Impl(Scope s) noexcept
+        : truePeaks(s != Scope::Loudness), reportPeaks(s == Scope::Everything) {}
+    const bool truePeaks;    // the engine's detectors and the sample peak
+    const bool reportPeaks;  // Annex 2 and fold-down
     Loudness loudness;
     Loudness::IntegratedScan integratedScan;
     Annex2TruePeak annex2;
@@ -80,7 +84,7 @@ struct Analyzer::Impl {
     }
 };
 
-Analyzer::Analyzer() : impl_(std::make_unique<Impl>()) {}
+Analyzer::Analyzer(Scope scope) : impl_(std::make_unique<Impl>(scope)) {}
 
 Analyzer::~Analyzer() = default;
 
@@ -109,8 +113,11 @@ void Analyzer::process(const float* left, const float* right, int numSamples) no
     Impl& m = *impl_;
     const float* pair[2] = {left, right};
     m.loudness.process(pair, numSamples);
-    m.annex2.process(pair, 2, numSamples);
-    m.foldDown.process(pair, 2, numSamples);
+    if (m.reportPeaks) {
+        m.annex2.process(pair, 2, numSamples);
+        m.foldDown.process(pair, 2, numSamples);
+    }
+    if (!m.truePeaks) return;
     // Only the largest estimate counts, so each detector takes the block in runs and
     // reports just that.
     constexpr int kChunk = 256;
@@ -177,11 +184,14 @@ const Loudness& Analyzer::loudness() const noexcept { return impl_->loudness; }
 Metrics Analyzer::finish() noexcept {
     Impl& m = *impl_;
     static constexpr float kZeros[kFlushSamples] = {};
-    m.annex2.flush(2);
-    const float* zeros[2] = {kZeros, kZeros};
-    m.foldDown.process(zeros, 2, kFlushSamples);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kFlushSamples; ++i) m.pushDetector(c, 0.0);
+    if (m.reportPeaks) {
+        m.annex2.flush(2);
+        const float* zeros[2] = {kZeros, kZeros};
+        m.foldDown.process(zeros, 2, kFlushSamples);
+    }
+    if (m.truePeaks)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kFlushSamples; ++i) m.pushDetector(c, 0.0);
 
     Metrics r;
     r.integratedLufs = finiteOr(m.loudness.integratedLufs(), kMissing);

@@ -34,7 +34,16 @@ public:
     static constexpr int kGateCapacity = 131072;  // about 3.6 hours of 100 ms blocks
     static constexpr double kMissing = -1e300;
 
-    Analyzer();
+    // What is measured besides loudness, which always is. A meter that nobody reads
+    // costs as much as the loudness itself several times over, so a live meter asks only
+    // for what it shows; what is not measured reads as missing.
+    enum class Scope {
+        Everything,           // the final report: all of the below, the Annex 2 and fold-down peaks too
+        LoudnessAndTruePeak,  // the running true peak with the engine's detector, and the sample peak
+        Loudness,
+    };
+
+    explicit Analyzer(Scope scope = Scope::Everything);
     ~Analyzer();
     Analyzer(const Analyzer&) = delete;
     Analyzer& operator=(const Analyzer&) = delete;

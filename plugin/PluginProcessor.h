@@ -189,8 +189,10 @@ private:
     std::atomic<bool> qualityWasLive{false};
 
     kalmor::limiter::Engine engine;
-    kalmor::limiter::Analyzer outputAnalyzer;
-    kalmor::limiter::Analyzer inputAnalyzer;
+    // Each analyzer measures only what is read from it: the output's loudness and true
+    // peak for the meters, the input's short-term loudness for Unity.
+    kalmor::limiter::Analyzer outputAnalyzer{kalmor::limiter::Analyzer::Scope::LoudnessAndTruePeak};
+    kalmor::limiter::Analyzer inputAnalyzer{kalmor::limiter::Analyzer::Scope::Loudness};
 
     std::vector<float> scratch;
     bool monoOut = false;
@@ -204,8 +206,8 @@ private:
 
     // Learn: the audio thread measures, the timer decides.
     sheerstone::LearnDrive learn;
-    kalmor::limiter::Analyzer learnIn;
-    kalmor::limiter::Analyzer learnOut;
+    kalmor::limiter::Analyzer learnIn{kalmor::limiter::Analyzer::Scope::Loudness};
+    kalmor::limiter::Analyzer learnOut{kalmor::limiter::Analyzer::Scope::LoudnessAndTruePeak};
     bool learnThisBlock = false;  // audio thread: this block belongs to a learn window
 
     // A/B: complete settings snapshots, empty until first filled; not saved.

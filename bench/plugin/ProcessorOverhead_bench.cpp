@@ -101,10 +101,11 @@ void BM_ProcessBlock(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The processor meters its input and its output (two analyzers, each with loudness and
-// three true-peak meters); this is their share of processBlock.
+// The processor meters its input (loudness) and its output (loudness and the true
+// peak), as its own two analyzers do; this is their share of processBlock.
 void BM_TwoAnalyzers(benchmark::State& state) {
-    kalmor::limiter::Analyzer input, output;
+    kalmor::limiter::Analyzer input(kalmor::limiter::Analyzer::Scope::Loudness);
+    kalmor::limiter::Analyzer output(kalmor::limiter::Analyzer::Scope::LoudnessAndTruePeak);
     input.prepare(kRate);
     output.prepare(kRate);
     const auto& p = programme();
@@ -127,7 +128,8 @@ void BM_TwoAnalyzers(benchmark::State& state) {
 void BM_ProcessorOverhead(benchmark::State& state) {
     Bare bare;
     Hosted hosted;
-    kalmor::limiter::Analyzer input, output;
+    kalmor::limiter::Analyzer input(kalmor::limiter::Analyzer::Scope::Loudness);
+    kalmor::limiter::Analyzer output(kalmor::limiter::Analyzer::Scope::LoudnessAndTruePeak);
     input.prepare(kRate);
     output.prepare(kRate);
     using Clock = std::chrono::steady_clock;

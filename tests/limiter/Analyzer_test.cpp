@@ -273,6 +273,45 @@ TEST(Analyzer, ResetRestartsEveryMeasurement) {
     EXPECT_EQ(a.finish().toJson(), Analyzer().finish().toJson());
 }
 
+// A narrower scope reads exactly what the full one reads for what it measures (the
+// live readings in blocks, the spans, the report) and missing for the rest.
+TEST(Analyzer, NarrowerScopesReadTheSameBitsAndMissForTheRest) {
+    std::vector<float> l, r;
+    makeProgramme(6.0, 11, l, r);
+    Analyzer full, meter(Analyzer::Scope::LoudnessAndTruePeak), loudness(Analyzer::Scope::Loudness);
+    for (Analyzer* a : {&full, &meter, &loudness}) prepared(*a);
+    for (std::size_t at = 0; at < l.size(); at += 512) {
+        const int n = static_cast<int>(std::min<std::size_t>(512, l.size() - at));
+        for (Analyzer* a : {&full, &meter, &loudness}) a->process(l.data() + at, r.data() + at, n);
+        for (Analyzer* a : {&meter, &loudness}) {
+            ASSERT_EQ(a->momentaryLufs(), full.momentaryLufs()) << at;
+            ASSERT_EQ(a->shortTermLufs(), full.shortTermLufs()) << at;
+            ASSERT_EQ(a->liveLoudnessRangeLu(), full.liveLoudnessRangeLu()) << at;
+        }
+        const double span = full.takeTruePeakSpan();
+        ASSERT_EQ(meter.takeTruePeakSpan(), span) << at;
+        ASSERT_EQ(meter.truePeakDb(), full.truePeakDb()) << at;
+        ASSERT_EQ(loudness.takeTruePeakSpan(), 0.0) << at;
+    }
+    const Metrics all = full.finish(), some = meter.finish(), least = loudness.finish();
+    for (const Metrics* m : {&some, &least}) {
+        EXPECT_EQ(m->integratedLufs, all.integratedLufs);
+        EXPECT_EQ(m->maxShortTermLufs, all.maxShortTermLufs);
+        EXPECT_EQ(m->maxMomentaryLufs, all.maxMomentaryLufs);
+        EXPECT_EQ(m->lraLu, all.lraLu);
+        EXPECT_EQ(m->truePeakAnnex2Db, Analyzer::kMissing);
+        EXPECT_EQ(m->foldDownTruePeakDb, Analyzer::kMissing);
+    }
+    EXPECT_GT(all.truePeakAnnex2Db, -3.0);
+    EXPECT_GT(all.foldDownTruePeakDb, -20.0);
+    EXPECT_EQ(some.truePeakDb, all.truePeakDb);
+    EXPECT_EQ(some.samplePeakDb, all.samplePeakDb);
+    EXPECT_EQ(some.plrDb, all.plrDb);
+    EXPECT_EQ(least.truePeakDb, Analyzer::kMissing);
+    EXPECT_EQ(least.samplePeakDb, Analyzer::kMissing);
+    EXPECT_EQ(least.plrDb, 0.0);
+}
+
 TEST(Analyzer, ProcessAndReadingsNeverAllocate) {
     Analyzer a;
     prepared(a);
