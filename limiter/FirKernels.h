@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // The stages that run these kernels are built twice, for AVX2 and for the baseline
@@ -195,8 +196,8 @@ public:
         oldest_[q] = oldest_[q + Taps] = x;
         head_.push(x);
         // == also holds for -0.0: a window of zeros of either sign still sums to +0.0.
-        const int longer = zeros_ < Taps ? zeros_ + 1 : Taps;
-        zeros_ = static_cast<int>(x == 0.0) * longer;
+        // The count is 64 bits wide, so it needs no cap: it would take millennia to overflow.
+        zeros_ = x == 0.0 ? zeros_ + 1 : 0;
     }
 
     // The state `timeForward` (Taps values, oldest first) leaves when pushed in order,
@@ -239,7 +240,7 @@ private:
     std::array<double, 2 * Taps> oldest_{};
     Head head_;
     int position_ = 0;
-    int zeros_ = Taps;
+    std::int64_t zeros_ = Taps;
 };
 
 #if defined(__GNUC__) && !defined(__clang__)

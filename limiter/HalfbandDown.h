@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "FirKernels.h"
 
@@ -37,8 +38,7 @@ public:
         even_[p] = even_[p + Taps] = later;
         // Most of the time a clip residual is exactly zero; once the whole window is,
         // the output is +0.0 (every sum here starts at +0.0) and the taps can be skipped.
-        const int longer = zeroPairs_ < Taps ? zeroPairs_ + 1 : Taps;
-        zeroPairs_ = static_cast<int>((earlier == 0.0) & (later == 0.0)) * longer;
+        zeroPairs_ = (earlier == 0.0) & (later == 0.0) ? zeroPairs_ + 1 : 0;
         if (zeroPairs_ >= Taps) return 0.0;
         return odd_.foldedDot(coefficients_.data()) +
                0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
@@ -51,7 +51,7 @@ private:
     std::array<double, 2 * Taps> even_{};
     int centre_ = 0;
     int position_ = 0;
-    int zeroPairs_ = Taps;
+    std::int64_t zeroPairs_ = Taps;  // 64 bits: no cap needed
 };
 
 }  // namespace kalmor::limiter
