@@ -35,8 +35,13 @@ public:
     void reset(double fill) noexcept;
 
     double process(double x) noexcept {
-        for (int i = 0; i < layers_; ++i) x = step(i, x);
-        return x;
+        // Written out per layer count, so each box's fields sit at fixed places.
+        switch (layers_) {
+            case 4: return step(3, step(2, step(1, step(0, x))));
+            case 3: return step(2, step(1, step(0, x)));
+            case 2: return step(1, step(0, x));
+            default: return step(0, x);
+        }
     }
 
     int layers() const noexcept { return layers_; }
