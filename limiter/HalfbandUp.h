@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "FirKernels.h"
 
@@ -56,6 +57,68 @@ public:
 private:
     std::array<double, Taps / 2> coefficients_{};
     fir::FirHistory<Taps> history_;
+    int centre_ = 0;
+};
+
+// HalfbandUp for a caller that always pushes four inputs at a time (the last stage of
+// an 8x interpolator, fed by two 2x outputs a sample). The inputs are kept in time
+// order in one plain array, so the four odd-phase outputs come from one pass of
+// fir::foldedDotRun with a window per lane: the same bits as four pushes, without
+// four ring updates and four horizontal sums.
+template <int Taps>
+class HalfbandUpByFours {
+public:
+    static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
+
+    HalfbandUpByFours() = default;
+    HalfbandUpByFours(const std::array<double, Taps>& oddPhase, int centre) noexcept : centre_(centre) {
+        for (int k = 0; k < Taps / 2; ++k) coefficients_[k] = 2.0 * oddPhase[static_cast<std::size_t>(k)];
+    }
+
+    void reset() noexcept {
+        for (double& v : values_) v = 0.0;
+        end_ = kKept;
+    }
+
+    // Four pushes: out receives the odd and even value of each in time order.
+    KALMOR_INLINE void push4(const double in[4], double out[8]) noexcept {
+        if (end_ + 4 > kCapacity) {
+            std::memmove(values_, values_ + end_ - kKept, sizeof(double) * kKept);
+            end_ = kKept;
+        }
+        for (int n = 0; n < 4; ++n) values_[end_ + n] = in[n];
+        double odd[4];
+        fir::foldedDotRun<Taps>(coefficients_.data(), values_ + end_ - kKept, 1, odd);
+        for (int n = 0; n < 4; ++n) {
+            out[2 * n] = odd[n];
+            out[2 * n + 1] = values_[end_ + n - centre_];
+        }
+        end_ += 4;
+    }
+
+    // As HalfbandUp::history and HalfbandUp::pushRun.
+    void history(double* timeForward) const noexcept {
+        for (int k = 0; k < kKept; ++k) timeForward[k] = values_[end_ - kKept + k];
+    }
+    template <int MaxCount>
+    KALMOR_INLINE void pushRun(const double* in, int count, double* out) noexcept {
+        double odd[(MaxCount + 3) / 4 * 4];
+        fir::foldedDotRun<Taps>(coefficients_.data(), in, (count + 3) / 4, odd);
+        for (int n = 0; n < count; ++n) {
+            out[2 * n] = odd[n];
+            out[2 * n + 1] = in[Taps - 1 + n - centre_];
+        }
+        for (int k = 0; k < kKept; ++k) values_[k] = in[count + k];
+        end_ = kKept;
+    }
+
+private:
+    static constexpr int kKept = Taps - 1;  // inputs a window reaches back beyond the newest
+    static constexpr int kCapacity = 128;
+    static_assert(kCapacity >= kKept + 4, "room for one more group of four");
+    std::array<double, Taps / 2> coefficients_{};
+    double values_[kCapacity] = {};
+    int end_ = kKept;
     int centre_ = 0;
 };
 

@@ -137,11 +137,8 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
         detectors[i]->stage2_.push(b[i], b1[i], b2[i]);
     }
     for (int i = 0; i < N; ++i) {
-        HalfbandUp<18>& stage3 = detectors[i]->stage3_;
-        stage3.push(a1[i], v[i][0], v[i][1]);
-        stage3.push(a2[i], v[i][2], v[i][3]);
-        stage3.push(b1[i], v[i][4], v[i][5]);
-        stage3.push(b2[i], v[i][6], v[i][7]);
+        const double quarter[4] = {a1[i], a2[i], b1[i], b2[i]};
+        detectors[i]->stage3_.push4(quarter, v[i]);
     }
     for (int i = 0; i < N; ++i) {
         TruePeakDetector& d = *detectors[i];

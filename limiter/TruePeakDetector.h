@@ -60,7 +60,7 @@ private:
 
     HalfbandUp<88> stage1_;
     HalfbandUp<18> stage2_;
-    HalfbandUp<18> stage3_;
+    HalfbandUpByFours<18> stage3_;  // two 2x values a sample, four 4x ones
     double magnitudes_[32] = {};
     std::int64_t oversampledPosition_ = 0;
     std::int64_t pushed_ = 0;
