@@ -64,7 +64,7 @@ KALMOR_INLINE void ClipPath::upsample(const double in[2], double sub[2][4]) noex
 
 KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double t, double link,
                                            const ClipCurve& curve, double residual[2][4], double& energy) noexcept {
-    double r[2], ratio[2], previous[2];
+    double r[2], previous[2];
     for (int c = 0; c < 2; ++c) {
         Segment& s = segment_[static_cast<std::size_t>(c)];
         const double n = sub[c][j] / t;
@@ -77,19 +77,22 @@ KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double
         // gives that sub-sample's residual, one sub-sample late.
         r[c] = 0.5 * (s.mean + mu) * s.threshold;
         previous[c] = s.value;
-        // A zero residual has a zero ratio (its sign does not matter to the link below),
-        // and without the link no ratio is needed: the division is skipped then.
-        ratio[c] = link > 0.0 && r[c] != 0.0 && std::fabs(s.value) > kRatioFloor ? r[c] / s.value : 0.0;
         s.normalised = n;
         s.value = sub[c][j];
         s.mean = mu;
         s.threshold = t;
     }
-    if (link > 0.0) {
+    // Without the link, or with neither channel clipped (both fractions 0), nothing is
+    // pulled and no fraction is needed.
+    if (link > 0.0 && (r[0] != 0.0 || r[1] != 0.0)) {
         // Pull the channel that loses the smaller fraction toward the other one, so
-        // a linked pair keeps its balance through the clip.
+        // a linked pair keeps its balance through the clip. A zero residual has a zero
+        // fraction (its sign does not matter here).
         double q[2];
-        for (int c = 0; c < 2; ++c) q[c] = ratio[c] < -1.0 ? -1.0 : (ratio[c] > 0.0 ? 0.0 : ratio[c]);
+        for (int c = 0; c < 2; ++c) {
+            const double ratio = r[c] != 0.0 && std::fabs(previous[c]) > kRatioFloor ? r[c] / previous[c] : 0.0;
+            q[c] = ratio < -1.0 ? -1.0 : (ratio > 0.0 ? 0.0 : ratio);
+        }
         const double qMin = q[0] < q[1] ? q[0] : q[1];
         for (int c = 0; c < 2; ++c) {
             const double pulled = r[c] + previous[c] * (qMin - q[c]) * link;
