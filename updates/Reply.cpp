@@ -15,12 +15,15 @@ namespace {
 constexpr int kMaxDepth = 8;
 // The framework's number reader gathers digits in plain integers without a bound: a
 // number's integer digits overflow past 18, an exponent's past 9. A reply has no use for
-// numbers like that, so such text is refused before it is parsed.
+// numbers like that, so such text is refused before it is parsed. After a minus sign the
+// reader takes whatever character comes next as the first digit (a letter counts as a
+// digit worth 17 or more), so a minus must be followed by a digit, as JSON requires.
 constexpr int kMaxDigitRun = 18;
 constexpr int kMaxExponentDigits = 9;
 
-// Outside strings: brackets balanced and nested at most kMaxDepth deep, and no digit run
-// longer than the number reader takes safely.
+// Outside strings: brackets balanced and nested at most kMaxDepth deep, no digit run
+// longer than the number reader takes safely, and a digit after every minus sign that is
+// not an exponent's.
 bool safeForParser (std::string_view text) noexcept
 {
     int depth = 0;
@@ -49,6 +52,8 @@ bool safeForParser (std::string_view text) noexcept
             continue;
         }
         digits = 0;
+        if (c == '-' && ! afterExponentMark && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9'))
+            return false;
         afterExponentMark = c == 'e' || c == 'E' || ((c == '+' || c == '-') && afterExponentMark);
         if (c == '"')
         {

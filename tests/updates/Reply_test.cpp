@@ -41,6 +41,7 @@ TEST (Reply, TakesTheVersionAndLinksInOrderOfPreference)
         { "plainHttpLinksDropped", R"({"latest":"1.2","page":"http://kalmor.audio/s","download":{"linux":"file:///bin/sh"}})", "1.2", "", "" },
         { "unknownEntriesIgnored", R"({"latest":"1.2","notes":[1,2,{"a":true}]})", "1.2", "", "" },
         { "numbersUpTo18Digits", R"({"latest":"1.2","build":123456789012345678,"s":"12345678901234567890","e":1e-123456789})", "1.2", "", "" },
+        { "negativeNumbers", R"({"latest":"1.2","a":-5,"b":-0.25,"c":[-1,-2e-3],"d":"-x"})", "1.2", "", "" },
         { "escapes", "{\"latest\":\"1.\\u0032\",\"page\":\"https:\\/\\/kalmor.audio\\/p\"}", "1.2", "https://kalmor.audio/p", "" },
         { "whitespaceAround", " \n{\"latest\":\"1.2\"}\n ", "1.2", "", "" },
     };
@@ -80,6 +81,9 @@ TEST (Reply, RefusesMalformedTextWrongTypesAndUnusableVersions)
         { "longNumber", R"({"latest":"1.2","build":1234567890123456789})" },
         { "longFraction", R"({"latest":"1.2","size":0.1234567890123456789})" },
         { "longExponent", R"({"latest":"1.2","x":5e5455555555})" },
+        { "minusBeforeALetter", R"({"latest":"1.2","x":-A222222222222222222})" },
+        { "minusBeforeASpace", R"({"latest":"1.2","x":- 2})" },
+        { "minusAtTheEnd", R"({"latest":"1.2","x":-)" },
         { "unbalanced", "]]]]{\"latest\":\"1.2\"}" },
         { "deepNesting", "{\"latest\":\"1.2\",\"x\":" + std::string (5000, '[') + std::string (5000, ']') + "}" },
         { "tooLong", "{\"latest\":\"1.2\",\"pad\":\"" + std::string (kMaxReplyBytes, ' ') + "\"}" },
