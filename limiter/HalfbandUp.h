@@ -8,6 +8,33 @@
 
 namespace kalmor::limiter {
 
+namespace halfband {
+
+// The taps the folded dot product reads: the first half of the odd phase, doubled
+// (an interpolator's odd phase has a gain of two).
+template <int Taps>
+std::array<double, Taps / 2> foldedOddPhase(const std::array<double, Taps>& oddPhase) noexcept {
+    std::array<double, Taps / 2> h{};
+    for (int k = 0; k < Taps / 2; ++k) h[static_cast<std::size_t>(k)] = 2.0 * oddPhase[static_cast<std::size_t>(k)];
+    return h;
+}
+
+// `count` (at most MaxCount) interpolations from a plain array: in[0 .. Taps - 2] holds
+// the inputs before them, in[Taps - 1 .. Taps - 2 + count] the new ones, and the array is
+// readable up to the next multiple of four new inputs (what lies there is not used).
+// out receives the odd and even value of each in time order, the same bits as pushes.
+template <int Taps, int MaxCount>
+KALMOR_INLINE void interpolateRun(const double* h, int centre, const double* in, int count, double* out) noexcept {
+    double odd[(MaxCount + 3) / 4 * 4];
+    fir::foldedDotRun<Taps>(h, in, (count + 3) / 4, odd);
+    for (int n = 0; n < count; ++n) {
+        out[2 * n] = odd[n];
+        out[2 * n + 1] = in[Taps - 1 + n - centre];
+    }
+}
+
+}  // namespace halfband
+
 // One 2x polyphase half-band interpolator. The odd phase is an FIR over the last
 // T inputs; the even phase is the input delayed by the centre. The odd phase of a
 // half-band design is symmetric, so the dot product folds mirrored taps
@@ -18,9 +45,8 @@ public:
     static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
 
     HalfbandUp() = default;
-    HalfbandUp(const std::array<double, Taps>& oddPhase, int centre) noexcept : centre_(centre) {
-        for (int k = 0; k < Taps / 2; ++k) coefficients_[k] = 2.0 * oddPhase[static_cast<std::size_t>(k)];
-    }
+    HalfbandUp(const std::array<double, Taps>& oddPhase, int centre) noexcept
+        : coefficients_(halfband::foldedOddPhase<Taps>(oddPhase)), centre_(centre) {}
 
     void reset() noexcept { history_.reset(); }
 
@@ -40,17 +66,10 @@ public:
     }
 
     // `count` (at most MaxCount) pushes at once, with the same results: in[0 .. Taps - 2]
-    // holds history(), in[Taps - 1 .. Taps - 2 + count] the new inputs, and the array is
-    // readable up to the next multiple of four new inputs (what lies there is not used).
-    // out receives the odd and even value of each push in time order.
+    // holds history(), then the new inputs, as halfband::interpolateRun takes them.
     template <int MaxCount>
     KALMOR_INLINE void pushRun(const double* in, int count, double* out) noexcept {
-        double odd[(MaxCount + 3) / 4 * 4];
-        fir::foldedDotRun<Taps>(coefficients_.data(), in, (count + 3) / 4, odd);
-        for (int n = 0; n < count; ++n) {
-            out[2 * n] = odd[n];
-            out[2 * n + 1] = in[Taps - 1 + n - centre_];
-        }
+        halfband::interpolateRun<Taps, MaxCount>(coefficients_.data(), centre_, in, count, out);
         history_.load(in + count - 1);
     }
 
@@ -71,9 +90,8 @@ public:
     static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
 
     HalfbandUpByFours() = default;
-    HalfbandUpByFours(const std::array<double, Taps>& oddPhase, int centre) noexcept : centre_(centre) {
-        for (int k = 0; k < Taps / 2; ++k) coefficients_[k] = 2.0 * oddPhase[static_cast<std::size_t>(k)];
-    }
+    HalfbandUpByFours(const std::array<double, Taps>& oddPhase, int centre) noexcept
+        : coefficients_(halfband::foldedOddPhase<Taps>(oddPhase)), centre_(centre) {}
 
     void reset() noexcept {
         for (double& v : values_) v = 0.0;
@@ -87,12 +105,7 @@ public:
             end_ = kKept;
         }
         for (int n = 0; n < 4; ++n) values_[end_ + n] = in[n];
-        double odd[4];
-        fir::foldedDotRun<Taps>(coefficients_.data(), values_ + end_ - kKept, 1, odd);
-        for (int n = 0; n < 4; ++n) {
-            out[2 * n] = odd[n];
-            out[2 * n + 1] = values_[end_ + n - centre_];
-        }
+        halfband::interpolateRun<Taps, 4>(coefficients_.data(), centre_, values_ + end_ - kKept, 4, out);
         end_ += 4;
     }
 
@@ -102,12 +115,7 @@ public:
     }
     template <int MaxCount>
     KALMOR_INLINE void pushRun(const double* in, int count, double* out) noexcept {
-        double odd[(MaxCount + 3) / 4 * 4];
-        fir::foldedDotRun<Taps>(coefficients_.data(), in, (count + 3) / 4, odd);
-        for (int n = 0; n < count; ++n) {
-            out[2 * n] = odd[n];
-            out[2 * n + 1] = in[Taps - 1 + n - centre_];
-        }
+        halfband::interpolateRun<Taps, MaxCount>(coefficients_.data(), centre_, in, count, out);
         for (int k = 0; k < kKept; ++k) values_[k] = in[count + k];
         end_ = kKept;
     }
