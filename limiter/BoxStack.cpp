@@ -52,6 +52,20 @@ int BoxStack::support() const noexcept {
     return sum - layers_ + 1;
 }
 
+void BoxStack::skip(std::int64_t pushes) noexcept {
+    for (int i = 0; i < layers_; ++i) {
+        const auto b = static_cast<std::size_t>(i);
+        const std::int64_t length = lengths_[b];
+        indices_[b] = static_cast<int>((indices_[b] + pushes % length) % length);
+    }
+}
+
+int BoxStack::memory() const noexcept {
+    int sum = 0;
+    for (int i = 0; i < layers_; ++i) sum += 2 * lengths_[static_cast<std::size_t>(i)];
+    return sum;
+}
+
 void BoxStack::rebuild(int i) noexcept {
     const auto b = static_cast<std::size_t>(i);
     const std::vector<double>& buffer = buffers_[b];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace kalmor::limiter {
@@ -43,6 +44,15 @@ public:
             default: return step(0, x);
         }
     }
+
+    // Moves every box's phase on as if `pushes` values had gone in, and leaves the stored
+    // values and sums stale: the caller then pushes at least memory() values, which
+    // brings the stack to exactly the state those pushes alone give.
+    void skip(std::int64_t pushes) noexcept;
+    // Pushes after which the stack's state depends on nothing older: a box rebuilds its
+    // sum from its stored values once a period, so it forgets all but its last two
+    // periods, and each box's input is the output of the one before.
+    int memory() const noexcept;
 
     int layers() const noexcept { return layers_; }
     int length(int i) const noexcept { return lengths_[static_cast<std::size_t>(i)]; }

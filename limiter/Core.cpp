@@ -7,8 +7,16 @@
 
 namespace kalmor::limiter {
 
-void Core::prepare(int lookAhead, int window) {
+void Core::prepare(int lookAhead, int window, bool quietSteps) {
     lookAhead_ = std::max(lookAhead, 1);
+    // The smoothing's reach (catchUp) is at most two periods of boxes that together
+    // span the look-ahead and a gain delay below the look-ahead.
+    std::size_t ring = 0;
+    if (quietSteps) {
+        ring = 1;
+        while (ring < static_cast<std::size_t>(3 * lookAhead_ + 2 * BoxStack::kMaxLayers)) ring <<= 1;
+    }
+    quietTargets_.assign(ring, {0.0, 0.0});
     const int w = std::max(window, 0);
     const int n = lookAhead_;
     for (int c = 0; c < 2; ++c) {
@@ -24,6 +32,8 @@ void Core::prepare(int lookAhead, int window) {
 }
 
 void Core::configure(int total, int layers, const double* ratios) {
+    // The new cascade starts from the last gain the smoothing would have had.
+    if (quietSteps_ > 0) catchUp();
     const int t = std::clamp(total, 1, lookAhead_);
     for (int c = 0; c < 2; ++c) {
         boxes_[c].configure(t, layers, ratios, gain_[c]);
@@ -47,6 +57,25 @@ void Core::reset() noexcept {
         lastMinimumDb_[c] = 0.0;
     }
     floorReductionDb_ = 0.0;
+    quietEnd_ = 0;
+    quietSteps_ = 0;
+}
+
+void Core::catchUp() noexcept {
+    const std::int64_t reach = boxes_[0].memory() + gainDelay_[0].delay();
+    const int replay = static_cast<int>(std::min(quietSteps_, reach));
+    if (quietSteps_ > replay)
+        for (auto& box : boxes_) box.skip(quietSteps_ - replay);
+    const int mask = static_cast<int>(quietTargets_.size()) - 1;
+    for (int k = replay; k > 0; --k) {
+        double gain[2];
+        reductionGainLanes<2>(quietTargets_[static_cast<std::size_t>((quietEnd_ - k) & mask)].data(), gain);
+        for (int c = 0; c < 2; ++c) {
+            gain_[c] = gain[c];
+            gainDelay_[c].push(boxes_[c].process(gain[c]));
+        }
+    }
+    quietSteps_ = 0;
 }
 
 template <int N>
@@ -55,6 +84,13 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     // next, so each conversion to or from dB is one vector call for all of them
     // (DetMathLanes: the same bits as the scalar functions).
     constexpr int L = 2 * N;
+    bool quiet[N];
+    bool anyHeard = false;
+    for (int i = 0; i < N; ++i) {
+        quiet[i] = steps[i].out == nullptr && !cores[i]->quietTargets_.empty();
+        anyHeard = anyHeard || !quiet[i];
+        if (!quiet[i] && cores[i]->quietSteps_ > 0) cores[i]->catchUp();
+    }
     double m[L];
     for (int i = 0; i < N; ++i)
         for (int c = 0; c < 2; ++c)
@@ -154,10 +190,28 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
         }
     }
 
+    for (int i = 0; i < N; ++i) {
+        if (!quiet[i]) continue;
+        Core& core = *cores[i];
+        const Step& step = steps[i];
+        core.quietTargets_[static_cast<std::size_t>(core.quietEnd_)] = {target[2 * i], target[2 * i + 1]};
+        core.quietEnd_ = (core.quietEnd_ + 1) & static_cast<int>(core.quietTargets_.size() - 1);
+        ++core.quietSteps_;
+        for (int c = 0; c < 2; ++c) {
+            core.requestDelay_[c].push(step.request[c]);
+            core.audioDelay_[c].push(step.audio[c]);
+        }
+    }
+    if (!anyHeard) return;
+
     double gain[L];
     reductionGainLanes<L>(target, gain);
     double b[L];
     for (int i = 0; i < N; ++i) {
+        if (quiet[i]) {
+            b[2 * i] = b[2 * i + 1] = 1.0;
+            continue;
+        }
         Core& core = *cores[i];
         const Step& step = steps[i];
         for (int c = 0; c < 2; ++c) {
@@ -165,7 +219,8 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
             core.gain_[c] = gain[j];
             const double v = std::max(core.gainDelay_[c].push(core.boxes_[c].process(gain[j])), 0.0);
             b[j] = std::min(core.requestDelay_[c].push(step.request[c]), v);
-            step.out[c] = core.audioDelay_[c].push(step.audio[c]) * b[j];
+            const double audio = core.audioDelay_[c].push(step.audio[c]);
+            if (step.out != nullptr) step.out[c] = audio * b[j];
         }
     }
     bool reported = false;
@@ -174,7 +229,7 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     double bDb[L];
     reductionDbLanes<L>(b, bDb);
     for (int i = 0; i < N; ++i) {
-        if (steps[i].reductionDb == nullptr) continue;
+        if (quiet[i] || steps[i].reductionDb == nullptr) continue;
         double reduction = 0.0;
         for (int c = 0; c < 2; ++c) reduction = std::max(reduction, b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
         *steps[i].reductionDb = reduction;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "BoxStack.h"
 #include "DelayLine.h"
 #include "MinHold.h"
@@ -25,7 +29,8 @@ struct CoreDynamics {
 // covering the request being output, and a final min() enforces it exactly.
 class Core {
 public:
-    void prepare(int lookAhead, int window);
+    // quietSteps: the core may be stepped without an output (see Step::out).
+    void prepare(int lookAhead, int window, bool quietSteps = false);
     void configure(int total, int layers, const double* ratios);
     void reset() noexcept;
 
@@ -33,7 +38,11 @@ public:
                  double out[2], double& reductionDb, const double* slowKey) noexcept;
 
     // The arguments of one process() call. A null reductionDb asks for no reduction
-    // figure, which spares its conversion to dB.
+    // figure, which spares its conversion to dB. A null out (with a null reductionDb;
+    // only on a core prepared for quiet steps) asks for no output at all: the core keeps
+    // its envelopes and delays going but leaves its gain smoothing behind, and brings it
+    // up to date at the next step that asks for an output, to the bit as if it had never
+    // stopped.
     struct Step {
         const double* request;
         const double* audio;
@@ -69,6 +78,8 @@ private:
     // The body of process and processInStep for N cores, built once per instruction set.
     template <int N>
     static void run(Core* const* cores, const Step* steps) noexcept;
+    // Gives the gain smoothing the targets of the quiet steps it missed.
+    void catchUp() noexcept;
 
     MinHold fast_[2];
     MinHold slow_[2];
@@ -84,6 +95,14 @@ private:
     double lastMinimum_[2] = {1.0, 1.0};
     double lastMinimumDb_[2] = {0.0, 0.0};
     double floorReductionDb_ = 0.0;
+    // The gain targets of the latest quiet steps, and how many quiet steps there have
+    // been since the smoothing last ran. Each box of the cascade rebuilds its sum from
+    // its stored values once a period, so the smoothing forgets everything older than
+    // two periods of each box plus the gain delay: a longer pause is caught up from
+    // the targets within that reach, with the boxes' phase moved on for the rest.
+    std::vector<std::array<double, 2>> quietTargets_;
+    int quietEnd_ = 0;
+    std::int64_t quietSteps_ = 0;
     int support_ = 1;
     int lookAhead_ = 1;
 };

@@ -421,19 +421,23 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
         const double low[2] = {clip.lowOutput(0), clip.lowOutput(1)};
         const double high[2] = {x[0] - low[0], x[1] - low[1]};
         subSettings.lowHold = std::min(period, subHoldMax);
-        double out[2];
         if (subRamp > 0.0) {
+            double out[2];
             double lowReduction = 0.0, highReduction = 0.0;
             sub.process(low, high, ringAt(n - clipLatency), subSettings, out, lowReduction, highReduction);
             countReduction(lowReduction * subRamp, stats.subLowCount, stats.subLowSumDb, stats.subLowMaxDb);
             countReduction(highReduction * subRamp, stats.subHighCount, stats.subHighSumDb, stats.subHighMaxDb);
+            for (int c = 0; c < 2; ++c) {
+                const double dry = subDry[c].push(x[c]);
+                x[c] = dry + (out[c] - dry) * subRamp;
+            }
         } else {
-            // Faded out, its reductions would count as none.
-            sub.process(low, high, ringAt(n - clipLatency), subSettings, out);
-        }
-        for (int c = 0; c < 2; ++c) {
-            const double dry = subDry[c].push(x[c]);
-            x[c] = dry + (out[c] - dry) * subRamp;
+            // Faded out, it is not heard and its reductions count as none; it only has to
+            // stay current for when it fades in. (The dry sample passes as it is: mixing
+            // in nothing could at most flip the sign of a zero, which no later stage can
+            // tell apart.)
+            sub.keepUp(low, high, ringAt(n - clipLatency), subSettings);
+            for (int c = 0; c < 2; ++c) x[c] = subDry[c].push(x[c]);
         }
     }
 

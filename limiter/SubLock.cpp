@@ -22,8 +22,8 @@ double ratioPower(double ratio, double power) noexcept {
 }  // namespace
 
 void SubLock::prepare(int lookAhead, int window) {
-    low_.prepare(lookAhead, window);
-    high_.prepare(lookAhead, window);
+    low_.prepare(lookAhead, window, true);
+    high_.prepare(lookAhead, window, true);
     transientEnvelope_ = 0.0;
 }
 
@@ -136,12 +136,14 @@ void SubLock::run(const double low[2], const double high[2], double ceiling, con
     const double lowRequests[2] = {lowRequest, lowRequest};
     double lowOut[2];
     double highOut[2];
+    const bool heard = out != nullptr;
     // The two cores run side by side, so their chains of dB conversions overlap.
     Core* const cores[2] = {&low_, &high_};
     const Core::Step steps[2] = {
-        {lowRequests, low, settings.lowHold, &settings.low, nullptr, lowOut, lowReductionDb},
-        {gainHigh, high, settings.highHold, &settings.high, nullptr, highOut, highReductionDb}};
+        {lowRequests, low, settings.lowHold, &settings.low, nullptr, heard ? lowOut : nullptr, lowReductionDb},
+        {gainHigh, high, settings.highHold, &settings.high, nullptr, heard ? highOut : nullptr, highReductionDb}};
     Core::processInStep(cores, steps, 2);
+    if (!heard) return;
     out[0] = lowOut[0] + highOut[0];
     out[1] = lowOut[1] + highOut[1];
 }

@@ -35,10 +35,12 @@ public:
                  double out[2], double& lowReductionDb, double& highReductionDb) noexcept {
         run(low, high, ceiling, settings, out, &lowReductionDb, &highReductionDb);
     }
-    // The same without the reductions, which spares their conversion to dB.
-    void process(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                 double out[2]) noexcept {
-        run(low, high, ceiling, settings, out, nullptr, nullptr);
+
+    // The same without any output: for a sub lock that is faded out but has to stay
+    // current for when it is faded in. Its cores leave their gain smoothing behind and
+    // catch it up, to the bit, at the next process().
+    void keepUp(const double low[2], const double high[2], double ceiling, const Settings& settings) noexcept {
+        run(low, high, ceiling, settings, nullptr, nullptr, nullptr);
     }
 
     int latency() const noexcept { return low_.latency(); }

@@ -189,4 +189,70 @@ TEST(CoreInStepWithOwnInputs, NoReductionFigureLeavesEverythingElseAlone) {
     }
 }
 
+// A core stepped quietly (no output) carries on, once it is heard again, bit for bit as
+// a core heard throughout: pauses shorter and longer than the reach of its gain
+// smoothing (two periods of every box plus the gain delay), cascades of one to four
+// boxes, and a change of cascade inside a pause.
+struct QuietCase {
+    const char* name;
+    int total;
+    int layers;
+    int pause;
+    bool reconfigure;
+};
+
+class CoreQuietSteps : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(CoreQuietSteps, CarryOnAsIfHeardThroughout) {
+    const QuietCase q = GetParam();
+    Core heard, quiet;
+    for (Core* core : {&heard, &quiet}) {
+        core->prepare(144, 4800, true);
+        core->configure(q.total, q.layers, boxRatiosFor(q.layers));
+    }
+    const CoreDynamics dyn{0.01, 0.001, 0.00002, 0.5, 0.5, 0.0, 0.0, false, 0};
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int pauseStart = 2500, pauseEnd = pauseStart + q.pause, end = pauseEnd + 2500;
+    for (int i = 0; i < end; ++i) {
+        // Bursts of reduction, so the smoothed gain keeps moving through the pause.
+        const bool loud = (i / 300) % 2 == 0;
+        const double request[2] = {loud ? 0.2 + 0.8 * u(rng) : 1.0, loud && u(rng) < 0.5 ? 0.5 + 0.5 * u(rng) : 1.0};
+        const double audio[2] = {u(rng) - 0.5, u(rng) - 0.5};
+        if (q.reconfigure && i == pauseStart + q.pause / 2)
+            for (Core* core : {&heard, &quiet}) core->configure(q.total / 2 + 1, 3, kBoxRatios3);
+        double out[2][2], reduction[2];
+        heard.process(request, audio, 0, dyn, out[0], reduction[0], nullptr);
+        if (i >= pauseStart && i < pauseEnd) {
+            Core* cores[1] = {&quiet};
+            const Core::Step step{request, audio, 0, &dyn, nullptr, nullptr, nullptr};
+            Core::processInStep(cores, &step, 1);
+        } else {
+            quiet.process(request, audio, 0, dyn, out[1], reduction[1], nullptr);
+            ASSERT_EQ(bits(reduction[0]), bits(reduction[1])) << i;
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(bits(out[0][c]), bits(out[1][c])) << i << " " << c;
+        }
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(bits(heard.slowDb(c)), bits(quiet.slowDb(c))) << i;
+            ASSERT_EQ(bits(heard.fastDb(c)), bits(quiet.fastDb(c))) << i;
+        }
+    }
+}
+
+// With a look-ahead of 144: reaches of 290 (144 samples, two boxes), 209 (61, three
+// boxes: 126 of boxes and a gain delay of 83) and 294 (144, four boxes).
+INSTANTIATE_TEST_SUITE_P(Pauses, CoreQuietSteps,
+                         ::testing::Values(QuietCase{"one", 144, 2, 1, false},
+                                           QuietCase{"shortOfTheReach", 144, 2, 289, false},
+                                           QuietCase{"theReach", 144, 2, 290, false},
+                                           QuietCase{"pastTheReach", 144, 2, 291, false},
+                                           QuietCase{"long", 144, 2, 7919, false},
+                                           QuietCase{"threeBoxesAndAGainDelay", 61, 3, 210, false},
+                                           QuietCase{"threeBoxesLong", 61, 3, 5003, false},
+                                           QuietCase{"fourBoxesLong", 144, 4, 4099, false},
+                                           QuietCase{"oneBoxLong", 37, 1, 1000, false},
+                                           QuietCase{"newCascadeInAShortPause", 144, 2, 100, true},
+                                           QuietCase{"newCascadeInALongPause", 144, 2, 3001, true}),
+                         [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

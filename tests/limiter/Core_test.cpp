@@ -69,6 +69,29 @@ TEST(BoxStack, ImpulseResponseSumsToOneAndHasTheSupport) {
     EXPECT_EQ(nonZero, 14);
 }
 
+// A stack whose phase is moved on past a stretch it never saw, then given the last
+// memory() values of that stretch, continues bit for bit as the stack that saw it all.
+TEST(BoxStack, SkippedStretchIsForgottenAfterItsMemory) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (const int layers : {1, 2, 3, 4}) {
+        for (const int stretch : {0, 1, 500, 4099}) {
+            BoxStack whole, skipped;
+            for (BoxStack* stack : {&whole, &skipped}) stack->prepare(97, layers, boxRatiosFor(layers));
+            std::vector<double> values(static_cast<std::size_t>(stretch + whole.memory() + 300));
+            for (double& v : values) v = u(rng);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const double expected = whole.process(values[i]);
+                if (static_cast<int>(i) < stretch) continue;
+                if (static_cast<int>(i) == stretch) skipped.skip(stretch);
+                const double y = skipped.process(values[i]);
+                if (static_cast<int>(i) >= stretch + whole.memory())
+                    ASSERT_EQ(y, expected) << layers << " layers, stretch " << stretch << ", value " << i;
+            }
+        }
+    }
+}
+
 namespace {
 
 struct CoreRun {

@@ -282,4 +282,34 @@ TEST_F(SubLockFixture, TransientModeCatchesOnsetsAndLetsSteadyBassThrough) {
     }
 }
 
+// Kept up without output through a stretch, the sub lock carries on bit for bit as one
+// that was heard throughout: outputs, and both bands' reductions.
+TEST_F(SubLockFixture, KeptUpWithoutOutputItCarriesOnAsIfHeard) {
+    settings.transientAttack = onePoleMs(5.0, kFs);
+    settings.transientRelease = onePoleMs(50.0, kFs);
+    for (const int pause : {1, 150, 6000}) {
+        SubLock kept;
+        kept.prepare(kLookAhead, 4800);
+        kept.configure(kLookAhead, 2, kBoxRatios2);
+        lock.reset();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int n = 0; n < 12000 + pause; ++n) {
+            const double swell = (n / 1000) % 2 == 0 ? 1.6 : 0.6;
+            const double low[2] = {swell * std::sin(2.0 * M_PI * 50.0 / kFs * n), swell * std::sin(2.0 * M_PI * 70.0 / kFs * n)};
+            const double high[2] = {0.5 * u(rng), 0.5 * u(rng)};
+            const Frame heard = step(low, high);
+            if (n >= 4000 && n < 4000 + pause) {
+                kept.keepUp(low, high, 1.0, settings);
+                continue;
+            }
+            Frame f{};
+            kept.process(low, high, 1.0, settings, f.out, f.lowDb, f.highDb);
+            ASSERT_EQ(f.lowDb, heard.lowDb) << "pause " << pause << " sample " << n;
+            ASSERT_EQ(f.highDb, heard.highDb) << "pause " << pause << " sample " << n;
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(f.out[c], heard.out[c]) << "pause " << pause << " sample " << n;
+        }
+    }
+}
+
 }  // namespace
