@@ -104,6 +104,29 @@ KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double
     residual[1][j] = r[1];
 }
 
+KALMOR_INLINE bool ClipPath::clipBelowKnee(const double sub[2][4], double t, double kneeStart, double residual[2][4],
+                                           double& energy) noexcept {
+    double n[2][4];
+    bool below = true;
+    for (int c = 0; c < 2; ++c) {
+        const Segment& s = segment_[static_cast<std::size_t>(c)];
+        below &= s.mean == 0.0 && std::fabs(s.normalised) <= kneeStart;
+        for (int j = 0; j < 4; ++j) {
+            n[c][j] = sub[c][j] / t;
+            below &= std::fabs(n[c][j]) <= kneeStart;
+        }
+    }
+    if (!below) return false;
+    // Each residual is half the sum of two zero means (+0 whatever their signs) times a
+    // positive threshold, and the energy takes their squares, +0 as well.
+    for (int c = 0; c < 2; ++c) {
+        segment_[static_cast<std::size_t>(c)] = Segment{n[c][3], sub[c][3], 0.0, t};
+        for (int j = 0; j < 4; ++j) residual[c][j] = 0.0;
+    }
+    energy += 0.0;
+    return true;
+}
+
 KALMOR_INLINE void ClipPath::decimate(const double residual[2][4], double out[2]) noexcept {
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
@@ -133,8 +156,12 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
         else
             paths[p]->upsample(in[p], sub[p]);
     }
+    bool clipped[kMaxInStep];
+    for (int p = 0; p < n; ++p)
+        clipped[p] = !paths[p]->clipBelowKnee(sub[p], t[p], curve.kneeStart(), residual[p], energy[p]);
     for (int j = 0; j < 4; ++j)
-        for (int p = 0; p < n; ++p) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
+        for (int p = 0; p < n; ++p)
+            if (clipped[p]) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
     for (int p = 0; p < n; ++p) paths[p]->decimate(residual[p], out[p]);
 }
 

@@ -68,6 +68,12 @@ private:
     void upsample(const double in[2], double sub[2][4]) noexcept;
     void clipSubSample(int j, const double sub[2][4], double t, double link, const ClipCurve& curve,
                        double residual[2][4], double& energy) noexcept;
+    // The four clips of a sample at once where nothing reaches the knee: true when no
+    // sub-sample of either channel does, nor the last one before them, and no mean is
+    // left from it; every residual is then +0 and the segments only move on (as the four
+    // clipSubSample calls would leave them). False, with nothing changed, otherwise.
+    bool clipBelowKnee(const double sub[2][4], double t, double kneeStart, double residual[2][4],
+                       double& energy) noexcept;
     void decimate(const double residual[2][4], double out[2]) noexcept;
 
     // 115-tap symmetric FIR: 57 folded pairs and the centre tap.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "limiter/ClipCurve.h"
 #include "limiter/ClipPath.h"
+#include "limiter/HalfbandTables.h"
+#include "limiter/HalfbandUp.h"
 
 using namespace kalmor::limiter;
 
@@ -165,6 +168,69 @@ TEST_F(ClipPathTest, BelowTheKneeResidualAndEnergyAreExactlyZero) {
         ASSERT_EQ(o[0], 0.0) << i;
         ASSERT_EQ(o[1], 0.0) << i;
         ASSERT_EQ(energy, 0.0) << i;
+    }
+}
+
+// The clip as defined, one sub-sample at a time and with no shortcut: the residual of a
+// sub-sample is the mean of the curve's residual over the two segments around it, times
+// the threshold it was taken at, one sub-sample late; a linked pair pulls the channel
+// that loses the smaller fraction toward the other. The path's energy, which adds the
+// squares of exactly these residuals, has to match it to the bit on a programme that
+// keeps entering and leaving the knee, on either channel alone or both, with a moving
+// threshold.
+TEST_F(ClipPathTest, EnergyIsThatOfTheClipTakenSubSampleBySubSample) {
+    for (const double link : {0.0, 0.6}) {
+        path.reset(0.5);
+        HalfbandUp<88> up1[2];
+        HalfbandUp<18> up2[2];
+        double previousN[2] = {0.0, 0.0}, previousValue[2] = {0.0, 0.0}, previousMean[2] = {0.0, 0.0};
+        double previousT = 0.5;
+        for (int c = 0; c < 2; ++c) {
+            up1[c] = HalfbandUp<88>(kHalfbandPhase1, kHalfbandCentre1);
+            up2[c] = HalfbandUp<18>(kHalfbandPhase2, kHalfbandCentre2);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            const double t = 0.5 + 0.05 * std::sin(0.0007 * i);
+            // Swells from well under the knee to well over it, offset between the channels.
+            const double swell[2] = {0.9 * (1.0 - std::cos(0.0011 * i)), 0.9 * (1.0 - std::cos(0.0011 * i + 2.0))};
+            const double in[2] = {t * swell[0] * std::sin(0.07 * i), -t * swell[1] * std::sin(0.05 * i + 1.0)};
+            double out[2], energy = 0.0;
+            path.process(in, t, link, curve, out, energy);
+
+            double sub[2][4];
+            for (int c = 0; c < 2; ++c) {
+                double a, b;
+                up1[c].push(in[c], a, b);
+                up2[c].push(a, sub[c][0], sub[c][1]);
+                up2[c].push(b, sub[c][2], sub[c][3]);
+            }
+            double expected = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                double r[2], value[2];
+                for (int c = 0; c < 2; ++c) {
+                    const double n = sub[c][j] / t;
+                    const double mean = curve.segmentMean(previousN[c], n);
+                    r[c] = 0.5 * (previousMean[c] + mean) * previousT;
+                    value[c] = previousValue[c];
+                    previousN[c] = n;
+                    previousValue[c] = sub[c][j];
+                    previousMean[c] = mean;
+                }
+                previousT = t;
+                if (link > 0.0 && (r[0] != 0.0 || r[1] != 0.0)) {
+                    double q[2];
+                    for (int c = 0; c < 2; ++c) {
+                        const double ratio = r[c] != 0.0 && std::fabs(value[c]) > 1e-12 ? r[c] / value[c] : 0.0;
+                        q[c] = std::min(std::max(ratio, -1.0), 0.0);
+                    }
+                    const double lower = std::min(q[0], q[1]);
+                    for (int c = 0; c < 2; ++c)
+                        if (q[c] > lower) r[c] = r[c] + value[c] * (lower - q[c]) * link;
+                }
+                expected += r[0] * r[0] + r[1] * r[1];
+            }
+            ASSERT_EQ(energy, expected) << "link " << link << ", sample " << i;
+        }
     }
 }
 
