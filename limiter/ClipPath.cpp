@@ -50,6 +50,7 @@ void ClipPath::reset(double threshold) noexcept {
         pendingResidual_[i].fill(0.0);
         pendingHalf_[i] = 0.0;
     }
+    resting_ = kDecimatorMemory + 1;
 }
 
 KALMOR_INLINE void ClipPath::upsample(const double in[2], double sub[2][4]) noexcept {
@@ -162,7 +163,15 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
     for (int j = 0; j < 4; ++j)
         for (int p = 0; p < n; ++p)
             if (clipped[p]) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
-    for (int p = 0; p < n; ++p) paths[p]->decimate(residual[p], out[p]);
+    for (int p = 0; p < n; ++p) {
+        ClipPath& path = *paths[p];
+        path.resting_ = clipped[p] ? 0 : (path.resting_ <= kDecimatorMemory ? path.resting_ + 1 : path.resting_);
+        if (path.resting_ > kDecimatorMemory) {
+            out[p][0] = out[p][1] = 0.0;
+            continue;
+        }
+        path.decimate(residual[p], out[p]);
+    }
 }
 
 struct ClipPath::Dispatch {

@@ -46,6 +46,11 @@ public:
         up1_ = other.up1_;
         up2_ = other.up2_;
     }
+    // Consecutive samples of zero residual after which every window of the decimators
+    // and the band filter holds only zeros: the sample the decimators are held back,
+    // both decimators' windows (the 4x-rate one takes two pairs a sample) and the band
+    // filter.
+    static constexpr int kDecimatorMemory = 1 + 18 / 2 + 88 + kClipBandTaps;
     // Consecutive pushes after which the interpolators' outputs depend on nothing older:
     // the first stage's window plus the second's, counted in input samples.
     static constexpr int kInterpolatorMemory = 88 + 18 / 2;
@@ -53,7 +58,7 @@ public:
     // older, whatever its state before: the interpolators, the anti-aliasing's previous
     // sub-sample, the sample the decimators are held back, both decimators' windows
     // (the 4x-rate one takes two pairs a sample) and the band filter.
-    static constexpr int kMemory = kInterpolatorMemory + 1 + 1 + 18 / 2 + 88 + kClipBandTaps;
+    static constexpr int kMemory = kInterpolatorMemory + 1 + kDecimatorMemory;
 
     int latency() const noexcept { return latency_; }
 
@@ -99,6 +104,11 @@ private:
     std::array<BandFilter, 2> band_{};
     int latency_ = 0;
     std::array<Segment, 2> segment_{};
+    // Samples in a row whose residuals were all +0, counted up to kDecimatorMemory + 1.
+    // Past kDecimatorMemory the decimators and the band filter hold only zeros and give
+    // +0 for more of them, so they are left as they are (pushing zeros into windows of
+    // zeros changes nothing but where their rings start).
+    int resting_ = 0;
     // The decimators run one sub-sample late: the last three residual sub-samples of
     // the previous sample and its second 2x value wait here for the next call.
     std::array<std::array<double, 3>, 2> pendingResidual_{};

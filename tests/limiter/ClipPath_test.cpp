@@ -7,6 +7,9 @@
 
 #include "limiter/ClipCurve.h"
 #include "limiter/ClipPath.h"
+#include "limiter/ClipBandTable.h"
+#include "limiter/FirKernels.h"
+#include "limiter/HalfbandDown.h"
 #include "limiter/HalfbandTables.h"
 #include "limiter/HalfbandUp.h"
 
@@ -171,65 +174,115 @@ TEST_F(ClipPathTest, BelowTheKneeResidualAndEnergyAreExactlyZero) {
     }
 }
 
-// The clip as defined, one sub-sample at a time and with no shortcut: the residual of a
+// The path as defined, one sub-sample at a time and with no shortcut: the residual of a
 // sub-sample is the mean of the curve's residual over the two segments around it, times
 // the threshold it was taken at, one sub-sample late; a linked pair pulls the channel
-// that loses the smaller fraction toward the other. The path's energy, which adds the
-// squares of exactly these residuals, has to match it to the bit on a programme that
-// keeps entering and leaving the knee, on either channel alone or both, with a moving
-// threshold.
-TEST_F(ClipPathTest, EnergyIsThatOfTheClipTakenSubSampleBySubSample) {
-    for (const double link : {0.0, 0.6}) {
-        path.reset(0.5);
-        HalfbandUp<88> up1[2];
-        HalfbandUp<18> up2[2];
-        double previousN[2] = {0.0, 0.0}, previousValue[2] = {0.0, 0.0}, previousMean[2] = {0.0, 0.0};
-        double previousT = 0.5;
+// that loses the smaller fraction toward the other; the residual sub-samples are
+// decimated and band-filtered however long they have been zero.
+namespace {
+class ReferencePath {
+public:
+    ReferencePath() {
         for (int c = 0; c < 2; ++c) {
-            up1[c] = HalfbandUp<88>(kHalfbandPhase1, kHalfbandCentre1);
-            up2[c] = HalfbandUp<18>(kHalfbandPhase2, kHalfbandCentre2);
+            up1_[c] = HalfbandUp<88>(kHalfbandPhase1, kHalfbandCentre1);
+            up2_[c] = HalfbandUp<18>(kHalfbandPhase2, kHalfbandCentre2);
+            down1_[c] = HalfbandDown<18>(kHalfbandPhase2, kHalfbandCentre2);
+            down2_[c] = HalfbandDown<88>(kHalfbandPhase1, kHalfbandCentre1);
+            band_[c].reset();
         }
-        for (int i = 0; i < 20000; ++i) {
-            const double t = 0.5 + 0.05 * std::sin(0.0007 * i);
-            // Swells from well under the knee to well over it, offset between the channels.
-            const double swell[2] = {0.9 * (1.0 - std::cos(0.0011 * i)), 0.9 * (1.0 - std::cos(0.0011 * i + 2.0))};
-            const double in[2] = {t * swell[0] * std::sin(0.07 * i), -t * swell[1] * std::sin(0.05 * i + 1.0)};
-            double out[2], energy = 0.0;
-            path.process(in, t, link, curve, out, energy);
+    }
 
-            double sub[2][4];
+    // One sample: returns the energy of its residual sub-samples and writes the output.
+    double process(const double in[2], double t, double link, const ClipCurve& curve, double out[2]) {
+        double sub[2][4], residual[2][4];
+        for (int c = 0; c < 2; ++c) {
+            double a, b;
+            up1_[c].push(in[c], a, b);
+            up2_[c].push(a, sub[c][0], sub[c][1]);
+            up2_[c].push(b, sub[c][2], sub[c][3]);
+        }
+        double energy = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            double r[2], value[2];
             for (int c = 0; c < 2; ++c) {
-                double a, b;
-                up1[c].push(in[c], a, b);
-                up2[c].push(a, sub[c][0], sub[c][1]);
-                up2[c].push(b, sub[c][2], sub[c][3]);
+                const double n = sub[c][j] / t;
+                const double mean = curve.segmentMean(n_[c], n);
+                r[c] = 0.5 * (mean_[c] + mean) * t_;
+                value[c] = value_[c];
+                n_[c] = n;
+                value_[c] = sub[c][j];
+                mean_[c] = mean;
             }
-            double expected = 0.0;
-            for (int j = 0; j < 4; ++j) {
-                double r[2], value[2];
+            t_ = t;
+            if (link > 0.0 && (r[0] != 0.0 || r[1] != 0.0)) {
+                double q[2];
                 for (int c = 0; c < 2; ++c) {
-                    const double n = sub[c][j] / t;
-                    const double mean = curve.segmentMean(previousN[c], n);
-                    r[c] = 0.5 * (previousMean[c] + mean) * previousT;
-                    value[c] = previousValue[c];
-                    previousN[c] = n;
-                    previousValue[c] = sub[c][j];
-                    previousMean[c] = mean;
+                    const double ratio = r[c] != 0.0 && std::fabs(value[c]) > 1e-12 ? r[c] / value[c] : 0.0;
+                    q[c] = std::min(std::max(ratio, -1.0), 0.0);
                 }
-                previousT = t;
-                if (link > 0.0 && (r[0] != 0.0 || r[1] != 0.0)) {
-                    double q[2];
-                    for (int c = 0; c < 2; ++c) {
-                        const double ratio = r[c] != 0.0 && std::fabs(value[c]) > 1e-12 ? r[c] / value[c] : 0.0;
-                        q[c] = std::min(std::max(ratio, -1.0), 0.0);
-                    }
-                    const double lower = std::min(q[0], q[1]);
-                    for (int c = 0; c < 2; ++c)
-                        if (q[c] > lower) r[c] = r[c] + value[c] * (lower - q[c]) * link;
-                }
-                expected += r[0] * r[0] + r[1] * r[1];
+                const double lower = std::min(q[0], q[1]);
+                for (int c = 0; c < 2; ++c)
+                    if (q[c] > lower) r[c] = r[c] + value[c] * (lower - q[c]) * link;
             }
-            ASSERT_EQ(energy, expected) << "link " << link << ", sample " << i;
+            energy += r[0] * r[0] + r[1] * r[1];
+            residual[0][j] = r[0];
+            residual[1][j] = r[1];
+        }
+        constexpr int kCentre = kClipBandTaps / 2;
+        for (int c = 0; c < 2; ++c) {
+            const double y1 = down1_[c].push(pending_[c][0], pending_[c][1]);
+            const double y2 = down1_[c].push(pending_[c][2], residual[c][0]);
+            for (int k = 0; k < 3; ++k) pending_[c][k] = residual[c][k + 1];
+            band_[c].push(down2_[c].push(half_[c], y1));
+            half_[c] = y2;
+            out[c] = band_[c].silent() ? 0.0
+                                       : band_[c].foldedDot(kClipBand.data()) + kClipBand[kCentre] * band_[c].newest()[kCentre];
+        }
+        return energy;
+    }
+
+private:
+    HalfbandUp<88> up1_[2];
+    HalfbandUp<18> up2_[2];
+    HalfbandDown<18> down1_[2];
+    HalfbandDown<88> down2_[2];
+    fir::FirHistory<kClipBandTaps> band_[2];
+    double n_[2] = {0.0, 0.0}, value_[2] = {0.0, 0.0}, mean_[2] = {0.0, 0.0}, t_ = 0.5;
+    double pending_[2][3] = {}, half_[2] = {0.0, 0.0};
+};
+}  // namespace
+
+// The path matches its definition to the bit, energy and output, on programmes that
+// keep entering and leaving the knee (on either channel alone or both, with a moving
+// threshold) and that rest between clips for every length around the decimators' memory.
+TEST_F(ClipPathTest, MatchesTheClipTakenSubSampleBySubSample) {
+    for (const bool bursts : {false, true}) {
+        for (const double link : {0.0, 0.6}) {
+            path.reset(0.5);
+            ReferencePath reference;
+            int nextBurst = 300, gap = ClipPath::kDecimatorMemory - 60;
+            for (int i = 0; i < 30000; ++i) {
+                const double t = bursts ? 0.5 : 0.5 + 0.05 * std::sin(0.0007 * i);
+                double in[2];
+                if (bursts) {
+                    // A lone sample of twice the threshold on a tone below the knee; the
+                    // gaps grow by one sample from clip to clip.
+                    const double peak = i == nextBurst ? 2.0 * t : 0.0;
+                    if (i == nextBurst) nextBurst += gap++;
+                    in[0] = 0.2 * t * std::sin(0.05 * i) + peak;
+                    in[1] = -0.3 * t * std::sin(0.03 * i) + 0.5 * peak;
+                } else {
+                    const double swell[2] = {0.9 * (1.0 - std::cos(0.0011 * i)), 0.9 * (1.0 - std::cos(0.0011 * i + 2.0))};
+                    in[0] = t * swell[0] * std::sin(0.07 * i);
+                    in[1] = -t * swell[1] * std::sin(0.05 * i + 1.0);
+                }
+                double out[2], expectedOut[2], energy = 0.0;
+                path.process(in, t, link, curve, out, energy);
+                const double expected = reference.process(in, t, link, curve, expectedOut);
+                ASSERT_EQ(energy, expected) << "link " << link << ", sample " << i;
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(out[c], expectedOut[c]) << "link " << link << ", sample " << i << ", channel " << c;
+            }
         }
     }
 }
