@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kalmor::limiter {
 
@@ -27,6 +28,45 @@ constexpr std::array<double, 12> makeOddReciprocals() {
     return c;
 }
 inline constexpr auto kOddReciprocals = makeOddReciprocals();
+
+// The exact power-of-two scalings (ldexp, frexp) and the floor of the series are done
+// on the bit patterns where the operands are normal numbers, instead of library calls.
+inline double bitsToDouble(std::uint64_t b) noexcept {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+inline std::uint64_t doubleToBits(double v) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// ldexp(p, n) for the range exp2Det produces: p in [1, 2], n in [-1022, 1000], where
+// 2^n is a normal number and the product is exact.
+inline double scaleByPowerOfTwo(double p, int n) noexcept {
+    return p * bitsToDouble(static_cast<std::uint64_t>(n + 1023) << 52);
+}
+
+// frexp for positive normal numbers straight from the bits; the library otherwise.
+inline double splitMantissa(double v, int& e) noexcept {
+    const std::uint64_t b = doubleToBits(v);
+    const auto biased = static_cast<int>((b >> 52) & 0x7ff);
+    if (v > 0.0 && biased != 0 && biased != 0x7ff) {
+        e = biased - 1022;
+        return bitsToDouble((b & 0x800fffffffffffffULL) | 0x3fe0000000000000ULL);
+    }
+    return std::frexp(v, &e);
+}
+
+// floor for the arguments exp2Det passes on, [-1022, 1000], without the library call.
+// It gives +0.0 where floor(-0.0) is -0.0; the series only sees that zero through
+// (x - n), and a fraction of either zero sign yields the same p, so the result is the same.
+inline double floorInRange(double v) noexcept {
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
 }  // namespace detail
 
 inline constexpr double kLn2 = 0.6931471805599453;
@@ -41,17 +81,17 @@ inline double exp2Det(double x) noexcept {
     if (x != x) return x;
     if (x <= -1022.0) return 0.0;
     if (x > 1000.0) x = 1000.0;
-    const double n = std::floor(x);
+    const double n = detail::floorInRange(x);
     const double f = (x - n) * kLn2;
     double p = detail::kInverseFactorials[14];
     for (int k = 13; k >= 0; --k) p = p * f + detail::kInverseFactorials[static_cast<std::size_t>(k)];
-    return std::ldexp(p, static_cast<int>(n));
+    return detail::scaleByPowerOfTwo(p, static_cast<int>(n));
 }
 
 // log2 v for v > 0, by the atanh series on the mantissa (|s| < 1/3, twelve terms).
 inline double log2Det(double v) noexcept {
     int e = 0;
-    const double m = std::frexp(v, &e);
+    const double m = detail::splitMantissa(v, e);
     const double s = (2.0 * m - 1.0) / (2.0 * m + 1.0);
     const double s2 = s * s;
     double p = detail::kOddReciprocals[11];

@@ -4,8 +4,7 @@
 // same order, so the results are the same bits as dbToGain / gainToDb / reductionDb;
 // only the series run side by side in vector registers instead of one after the
 // other, which shortens the long chains of dependent multiply-adds that dominate a
-// core's cost. The exact power-of-two scalings (ldexp, frexp) are done on the bit
-// patterns where the operands are normal numbers and left to the library otherwise.
+// core's cost.
 // Lanes that do not need the series (no reduction, no positive gain) skip it; a single
 // such lane takes the scalar function, which gives the same bits.
 
@@ -24,43 +23,6 @@ template <int N>
 struct LaneVector {
     typedef double Type __attribute__((vector_size(N * sizeof(double))));
 };
-
-inline double bitsToDouble(std::uint64_t b) noexcept {
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-inline std::uint64_t doubleToBits(double v) noexcept {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// ldexp(p, n) for the range exp2Det produces: p in [1, 2], n in [-1022, 1000], where
-// 2^n is a normal number and the product is exact.
-inline double scaleByPowerOfTwo(double p, int n) noexcept {
-    return p * bitsToDouble(static_cast<std::uint64_t>(n + 1023) << 52);
-}
-
-// frexp for positive normal numbers straight from the bits; the library otherwise.
-inline double splitMantissa(double v, int& e) noexcept {
-    const std::uint64_t b = doubleToBits(v);
-    const auto biased = static_cast<int>((b >> 52) & 0x7ff);
-    if (v > 0.0 && biased != 0 && biased != 0x7ff) {
-        e = biased - 1022;
-        return bitsToDouble((b & 0x800fffffffffffffULL) | 0x3fe0000000000000ULL);
-    }
-    return std::frexp(v, &e);
-}
-
-// floor for the arguments exp2Det passes on, [-1022, 1000], without the library call.
-// It gives +0.0 where floor(-0.0) is -0.0; the series only sees that zero through
-// (x - n), and a fraction of either zero sign yields the same p, so the result is the same.
-inline double floorInRange(double v) noexcept {
-    const double t = static_cast<double>(static_cast<std::int64_t>(v));
-    return t > v ? t - 1.0 : t;
-}
 
 template <int N>
 inline int countTrue(const bool* b) noexcept {
