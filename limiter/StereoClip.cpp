@@ -83,6 +83,8 @@ void StereoClip::prepare(double fs, double splitHz, double topHz, double residua
     residualDelay_ = hasResidualLowPass_ ? (residualA_[0].support() - 1) / 2 : 0;
     const int pathLatency = main_.latency();
     latency_ = pathLatency + residualDelay_ + topDelay_ + splitDelay_;
+    // The residual delays are shorter than the boxes they stand beside.
+    residualMemory_ = hasResidualLowPass_ ? residualA_[0].memory() : 0;
 
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
@@ -130,6 +132,8 @@ void StereoClip::reset() noexcept {
     lowGate_.restart();
     lowOutput_ = {0.0, 0.0};
     residualEnergy_ = 0.0;
+    residualRest_ = residualMemory_ + 1;
+    missedResidualPushes_ = 0;
 }
 
 void StereoClip::setGate(bool on, double attackSamples, double releaseSamples, double ratio) noexcept {
@@ -316,9 +320,33 @@ void StereoClip::process(double& left, double& right) noexcept {
     }
 
     double out[2];
+    const double lowPart[2] = {hasSplit_ ? lowAmount_ * lowResidual[0] : 0.0, hasSplit_ ? lowAmount_ * lowResidual[1] : 0.0};
+    const bool still = mainResidual[0] == 0.0 && mainResidual[1] == 0.0 && steadyResidual[0] == 0.0 &&
+                       steadyResidual[1] == 0.0 && lowPart[0] == 0.0 && lowPart[1] == 0.0;
+    residualRest_ = still ? (residualRest_ <= residualMemory_ ? residualRest_ + 1 : residualRest_) : 0;
+    if (residualRest_ > residualMemory_) {
+        // Every residual filter holds only zeros and would add a zero to the dry signal.
+        ++missedResidualPushes_;
+        for (int c = 0; c < 2; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            lowOutput_[i] = hasSplit_ ? lowBand_[i].push(low[c]) + ramp_ * 0.0 : 0.0;
+            out[c] = dry_[i].push(x[c]) + ramp_ * 0.0;
+        }
+        left = out[0];
+        right = out[1];
+        return;
+    }
+    if (missedResidualPushes_ > 0) {
+        for (int c = 0; c < 2; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            residualA_[i].skip(missedResidualPushes_);
+            residualB_[i].skip(missedResidualPushes_);
+        }
+        missedResidualPushes_ = 0;
+    }
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        const double b = hasSplit_ ? lowAmount_ * lowResidual[c] : 0.0;
+        const double b = lowPart[c];
         lowOutput_[i] = hasSplit_ ? lowBand_[i].push(low[c]) + ramp_ * lowResidual_[i].push(b) : 0.0;
         const double dry = dry_[i].push(x[c]);
         const double m = mainResidual[c];

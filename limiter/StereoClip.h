@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "BoxStack.h"
 #include "ClipCurve.h"
@@ -147,6 +148,14 @@ private:
     int requestedHold_ = 0;
     int requestedTip_ = 1;
     int memoryLimit_ = 0;  // R: a quarter second
+
+    // Samples in a row whose residuals (main, steady and low, as they enter the residual
+    // filters) were all +0, counted up to residualMemory_ + 1; past residualMemory_ those
+    // filters hold only zeros and give +0, so they are left standing and their boxes'
+    // phase is moved on by the pushes they missed when the residuals return.
+    int residualRest_ = 0;
+    int residualMemory_ = 0;
+    std::int64_t missedResidualPushes_ = 0;
 
     std::array<double, 2> lowOutput_{};
     double residualEnergy_ = 0.0;

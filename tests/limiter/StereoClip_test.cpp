@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "limiter/BoxStack.h"
+#include "limiter/ClipPath.h"
+#include "limiter/DelayLine.h"
 #include "limiter/StereoClip.h"
 
 using namespace kalmor::limiter;
@@ -366,6 +368,44 @@ TEST_F(StereoClipTest, LowClipComingBackFromAPauseCarriesOnAsIfItHadRun) {
         EXPECT_GT(compared, 1000);
         EXPECT_GT(energy, 0.0);  // the low clip did clip
     }
+}
+
+// Without a split the stage is the delayed input plus the ramped, low-passed residual of
+// the main path, put together here from the parts: they agree to the bit through clips
+// separated by rests of every length around the time the residual filter takes to
+// empty (it is left standing while it holds only zeros).
+TEST(StereoClipResidual, MatchesThePartsThroughRestsOfEveryLength) {
+    constexpr double kResidualHz = 1000.0, kThreshold = 0.5, kRamp = 0.7;
+    StereoClip clip;
+    clip.setThreshold(kThreshold);
+    clip.setRamp(kRamp);
+    clip.prepare(kFs, 0.0, 0.0, kResidualHz);
+    ClipPath path;
+    path.init();
+    path.reset(kThreshold);
+    BoxStack lowPass[2];
+    DelayLine dry[2];
+    for (int c = 0; c < 2; ++c) {
+        lowPass[c].prepare(StereoClip::bandFilterLength(kFs, kResidualHz), 3, kBoxRatios3);
+        lowPass[c].reset(0.0);
+        dry[c].prepare(clip.latency(), clip.latency(), 0.0);
+    }
+    const int memory = lowPass[0].memory() + path.latency() + ClipPath::kDecimatorMemory;
+    int nextClip = 1000, gap = memory - 150;
+    for (int i = 0; i < 150000; ++i) {
+        const double peak = i == nextClip ? 3.0 * kThreshold : 0.0;
+        if (i == nextClip) nextClip += gap++;
+        const double in[2] = {tone(440.0, i, 0.2) + peak, tone(660.0, i, 0.2) - peak};
+        double l = in[0], r = in[1];
+        clip.process(l, r);
+        double residual[2], energy = 0.0;
+        path.process(in, kThreshold, 0.0, clip.curve(), residual, energy);
+        for (int c = 0; c < 2; ++c) {
+            const double expected = dry[c].push(in[c]) + kRamp * lowPass[c].process(residual[c]);
+            ASSERT_EQ(c == 0 ? l : r, expected) << "sample " << i << ", channel " << c;
+        }
+    }
+    EXPECT_GT(gap, memory + 150);
 }
 
 TEST_F(StereoClipTest, ResetRepeatsBitForBit) {
