@@ -148,10 +148,21 @@ void BM_Stage_SubLock(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_SubLock);
 
+// Runs of 64 samples, as the engine takes them.
 void BM_Stage_Containment(benchmark::State& state) {
     Containment filters[2];
     for (Containment& f : filters) f.prepare(48000.0, true);
-    runStage(state, [&](double l, double r) { benchmark::DoNotOptimize(filters[0].process(l) + filters[1].process(r)); });
+    double runs[2][Containment::kMaxRun];
+    int filled = 0;
+    runStage(state, [&](double l, double r) {
+        runs[0][filled] = l;
+        runs[1][filled] = r;
+        if (++filled < Containment::kMaxRun) return;
+        filters[0].processRun(runs[0], filled);
+        filters[1].processRun(runs[1], filled);
+        benchmark::DoNotOptimize(runs[0][0] + runs[1][0]);
+        filled = 0;
+    });
 }
 BENCHMARK(BM_Stage_Containment);
 

@@ -21,44 +21,55 @@ void Containment::prepare(double fs, bool enable) {
     enabled_ = enable && table != nullptr;
     coefficients_ = enabled_ ? table : nullptr;
     taps_ = enabled_ ? taps : 0;
-    length_ = std::max({taps_, latency_ + 1, 1});
-    ring_.assign(static_cast<std::size_t>(2 * length_), 0.0);
-    reversed_.assign(static_cast<std::size_t>(2 * length_), 0.0);
-    head_.reset();
-    position_ = 0;
+    line_.assign(static_cast<std::size_t>(std::max(taps_ - 1, 0) + kMaxRun), 0.0);
 }
 
-void Containment::reset() noexcept {
-    std::fill(ring_.begin(), ring_.end(), 0.0);
-    std::fill(reversed_.begin(), reversed_.end(), 0.0);
-    head_.reset();
-    position_ = 0;
-}
+void Containment::reset() noexcept { std::fill(line_.begin(), line_.end(), 0.0); }
 
-KALMOR_INLINE double Containment::run(double x) noexcept {
-    position_ = (position_ == 0 ? length_ : position_) - 1;
-    double* const r = ring_.data() + position_;
-    r[0] = x;
-    r[length_] = x;
-    double* const o = reversed_.data() + (length_ - position_);
-    o[-1] = x;
-    o[length_ - 1] = x;
+template <int Taps>
+KALMOR_INLINE void Containment::run(double* x, int count) noexcept {
     // The tables are symmetric with an odd length: folded pairs, then the centre tap.
-    head_.push(x);
-    fir::Lanes head;
-    head_.get(head);
-    const int pairs = taps_ / 2;
-    return fir::foldedDot(coefficients_, head, r, o, pairs) + coefficients_[pairs] * r[pairs];
+    constexpr int kHistory = Taps - 1;
+    constexpr int kCentre = Taps / 2;
+    static_assert(kMaxRun % 4 == 0);
+    double* const line = line_.data();
+    const int groups = (count + 3) / 4;
+    std::copy(x, x + count, line + kHistory);
+    std::fill(line + kHistory + count, line + kHistory + 4 * groups, 0.0);
+    double out[kMaxRun];
+    fir::foldedDotRun<Taps>(coefficients_, line, groups, out);
+    for (int j = 0; j < count; ++j) x[j] = out[j] + coefficients_[kCentre] * line[j + kCentre];
+    std::copy(line + count, line + count + kHistory, line);
 }
 
 struct Containment::Dispatch {
-    KALMOR_TARGET_AVX2 static double avx2(Containment& c, double x) noexcept { return c.run(x); }
-    static double baseline(Containment& c, double x) noexcept { return c.run(x); }
+    template <int Taps>
+    KALMOR_TARGET_AVX2 static void avx2(Containment& c, double* x, int count) noexcept {
+        c.run<Taps>(x, count);
+    }
+    template <int Taps>
+    static void baseline(Containment& c, double* x, int count) noexcept {
+        c.run<Taps>(x, count);
+    }
+    template <int Taps>
+    static void any(Containment& c, double* x, int count) noexcept {
+        if (fir::avx2Enabled())
+            avx2<Taps>(c, x, count);
+        else
+            baseline<Taps>(c, x, count);
+    }
 };
 
-double Containment::process(double x) noexcept {
-    if (!enabled_) return x;
-    return fir::avx2Enabled() ? Dispatch::avx2(*this, x) : Dispatch::baseline(*this, x);
+void Containment::processRun(double* x, int count) noexcept {
+    if (!enabled_) return;
+    static_assert(std::tuple_size_v<decltype(kContain44100)> == 131 && std::tuple_size_v<decltype(kContain48000)> == 75);
+    for (int start = 0; start < count; start += kMaxRun) {
+        const int n = std::min(kMaxRun, count - start);
+        if (taps_ == 131)
+            Dispatch::any<131>(*this, x + start, n);
+        else
+            Dispatch::any<75>(*this, x + start, n);
+    }
 }
 
 }  // namespace kalmor::limiter

@@ -16,8 +16,16 @@ public:
     void prepare(double fs, bool enable);
     void reset() noexcept;
 
+    static constexpr int kMaxRun = 64;
+
+    // `count` consecutive samples through the filter, in place, kMaxRun at a time; only
+    // called while enabled(). Each output is the same bits as one sample at a time.
+    void processRun(double* x, int count) noexcept;
     // One sample through the filter; only called while enabled().
-    double process(double x) noexcept;
+    double process(double x) noexcept {
+        processRun(&x, 1);
+        return x;
+    }
 
     int latency() const noexcept { return latency_; }
     bool enabled() const noexcept { return enabled_; }
@@ -25,17 +33,15 @@ public:
 private:
     struct Dispatch;
     friend struct Dispatch;
-    double run(double x) noexcept;  // process's body, built once per instruction set
+    // processRun's body for a table of Taps taps, built once per instruction set.
+    template <int Taps>
+    void run(double* x, int count) noexcept;
 
-    // The last L inputs, newest first and oldest first, each stored twice so both
-    // windows of the folded dot product are contiguous.
-    std::vector<double> ring_;
-    std::vector<double> reversed_;
-    fir::Head head_;
+    // The last taps - 1 inputs, oldest first, then room for a run padded to whole groups
+    // of four: one plain array, so a run's outputs come from fir::foldedDotRun.
+    std::vector<double> line_;
     const double* coefficients_ = nullptr;  // newest sample first; null when disabled
     int taps_ = 0;
-    int length_ = 1;
-    int position_ = 0;
     int latency_ = 0;
     bool enabled_ = false;
 };

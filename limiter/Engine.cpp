@@ -534,19 +534,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
         }
     }
 
-    // 22. Containment.
-    if (!live) {
-        for (int c = 0; c < 2; ++c) {
-            const double dry = containmentDry[c].push(x[c]);
-            const double filtered = containment[c].enabled() ? containment[c].process(x[c]) : dry;
-            x[c] = dry + (filtered - dry) * containmentRamp;
-        }
-    }
-
-    // 23. Verify: silence while the chain before it still fills. The verify stage itself
-    // runs over a whole run of these outputs (Engine::process).
-    if (truePeak && n < preVerifyLatency) x[0] = x[1] = 0.0;
-
+    // 22.-23. Containment and verify take a whole run of these outputs (processRun).
     outLeft = x[0];
     outRight = x[1];
 }
@@ -571,17 +559,40 @@ double Engine::process(float* left, float* right, int numSamples, BlockStats* bl
 }
 
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
-    // Nothing after the cores feeds back into the chain, so the verify stage takes the
-    // run's outputs in one pass once the rest of the chain has made them.
+    // Nothing after the cores feeds back into the chain, so containment and the verify
+    // stage take the run's outputs in passes once the rest of the chain has made them.
     double outLeft[kRun], outRight[kRun];
+    double containmentRamps[kRun];
     const std::int64_t first = written;
     for (int i = 0; i < count; ++i) {
         double reduction;
         processSample(left[i], right[i], outLeft[i], outRight[i], reduction);
+        containmentRamps[i] = containmentRamp;
         result.reductionDb = std::max(result.reductionDb, reduction);
         result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
     }
-    if (truePeak) verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
+
+    // 22. Containment (not in live quality, where it has no latency budget).
+    if (!live) {
+        static_assert(kRun <= Containment::kMaxRun);
+        double* const outputs[2] = {outLeft, outRight};
+        for (int c = 0; c < 2; ++c) {
+            double filtered[kRun];
+            std::copy(outputs[c], outputs[c] + count, filtered);
+            containment[c].processRun(filtered, count);
+            for (int i = 0; i < count; ++i) {
+                const double dry = containmentDry[c].push(outputs[c][i]);
+                const double f = containment[c].enabled() ? filtered[i] : dry;
+                outputs[c][i] = dry + (f - dry) * containmentRamps[i];
+            }
+        }
+    }
+
+    // 23. Verify: silence while the chain before it still fills.
+    if (truePeak) {
+        for (int i = 0; i < count && first + i < preVerifyLatency; ++i) outLeft[i] = outRight[i] = 0.0;
+        verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
+    }
 
     for (int i = 0; i < count; ++i) {
         // The ceiling of the sample now leaving, never rounded up to single precision.

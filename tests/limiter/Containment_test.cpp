@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -113,6 +115,31 @@ TEST_P(ContainmentResponse, FilterIsTheDirectConvolutionOfItsTable) {
     filter.reset();
     for (int n = 0; n < c.taps; ++n)
         ASSERT_EQ(filter.process(n == 0 ? 1.0 : 0.0), c.table[static_cast<std::size_t>(n)]) << "after reset, tap " << n;
+}
+
+// Runs of any length, the longest split by the filter itself, give the bits of one
+// sample at a time: the history carries over from run to run and the padding of a
+// run to whole groups of four never leaks into it.
+TEST_P(ContainmentResponse, RunsOfAnyLengthMatchOneSampleAtATime) {
+    const ResponseCase& c = GetParam();
+    Containment single, runs;
+    single.prepare(c.fs, true);
+    runs.prepare(c.fs, true);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(6000);
+    for (double& v : x) v = u(rng);
+    std::vector<double> expected;
+    for (const double v : x) expected.push_back(single.process(v));
+    std::vector<double> y = x;
+    const int lengths[] = {1, 3, 4, 5, 63, 64, 65, 130, 7};
+    std::size_t at = 0;
+    for (int k = 0; at < y.size(); ++k) {
+        const int n = std::min(lengths[k % 9], static_cast<int>(y.size() - at));
+        runs.processRun(y.data() + at, n);
+        at += static_cast<std::size_t>(n);
+    }
+    for (std::size_t n = 0; n < y.size(); ++n) ASSERT_EQ(y[n], expected[n]) << "sample " << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ContainmentResponse, ::testing::ValuesIn(kResponses),
