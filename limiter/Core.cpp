@@ -10,11 +10,12 @@ namespace kalmor::limiter {
 void Core::prepare(int lookAhead, int window, bool quietSteps) {
     lookAhead_ = std::max(lookAhead, 1);
     // The smoothing's reach (catchUp) is at most two periods of boxes that together
-    // span the look-ahead and a gain delay below the look-ahead.
+    // span the look-ahead (and a few samples more, from rounding their lengths) and a
+    // gain delay below the look-ahead.
     std::size_t ring = 0;
     if (quietSteps) {
         ring = 1;
-        while (ring < static_cast<std::size_t>(3 * lookAhead_ + 2 * BoxStack::kMaxLayers)) ring <<= 1;
+        while (ring < static_cast<std::size_t>(3 * lookAhead_ + 4 * BoxStack::kMaxLayers)) ring <<= 1;
     }
     quietTargets_.assign(ring, {0.0, 0.0});
     const int w = std::max(window, 0);
@@ -62,7 +63,8 @@ void Core::reset() noexcept {
 }
 
 void Core::catchUp() noexcept {
-    const std::int64_t reach = boxes_[0].memory() + gainDelay_[0].delay();
+    const auto kept = static_cast<std::int64_t>(quietTargets_.size());
+    const std::int64_t reach = std::min<std::int64_t>(boxes_[0].memory() + gainDelay_[0].delay(), kept);
     const int replay = static_cast<int>(std::min(quietSteps_, reach));
     if (quietSteps_ > replay)
         for (auto& box : boxes_) box.skip(quietSteps_ - replay);

@@ -251,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Pauses, CoreQuietSteps,
                                            QuietCase{"threeBoxesLong", 61, 3, 5003, false},
                                            QuietCase{"fourBoxesLong", 144, 4, 4099, false},
                                            QuietCase{"oneBoxLong", 37, 1, 1000, false},
+                                           QuietCase{"fourShortBoxesLong", 9, 4, 2000, false},
                                            QuietCase{"newCascadeInAShortPause", 144, 2, 100, true},
                                            QuietCase{"newCascadeInALongPause", 144, 2, 3001, true}),
                          [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
