@@ -17,7 +17,7 @@ void Core::prepare(int lookAhead, int window, bool quietSteps) {
         ring = 1;
         while (ring < static_cast<std::size_t>(3 * lookAhead_ + 4 * BoxStack::kMaxLayers)) ring <<= 1;
     }
-    quietTargets_.assign(ring, {0.0, 0.0});
+    quietSteps_.assign(ring, QuietStep{});
     const int w = std::max(window, 0);
     const int n = lookAhead_;
     for (int c = 0; c < 2; ++c) {
@@ -34,7 +34,7 @@ void Core::prepare(int lookAhead, int window, bool quietSteps) {
 
 void Core::configure(int total, int layers, const double* ratios) {
     // The new cascade starts from the last gain the smoothing would have had.
-    if (quietSteps_ > 0) catchUp();
+    if (quietCount_ > 0) catchUp();
     const int t = std::clamp(total, 1, lookAhead_);
     for (int c = 0; c < 2; ++c) {
         boxes_[c].configure(t, layers, ratios, gain_[c]);
@@ -59,25 +59,31 @@ void Core::reset() noexcept {
     }
     floorReductionDb_ = 0.0;
     quietEnd_ = 0;
-    quietSteps_ = 0;
+    quietCount_ = 0;
 }
 
 void Core::catchUp() noexcept {
-    const auto kept = static_cast<std::int64_t>(quietTargets_.size());
+    const auto kept = static_cast<std::int64_t>(quietSteps_.size());
     const std::int64_t reach = std::min<std::int64_t>(boxes_[0].memory() + gainDelay_[0].delay(), kept);
-    const int replay = static_cast<int>(std::min(quietSteps_, reach));
-    if (quietSteps_ > replay)
-        for (auto& box : boxes_) box.skip(quietSteps_ - replay);
-    const int mask = static_cast<int>(quietTargets_.size()) - 1;
+    const int replay = static_cast<int>(std::min(quietCount_, reach));
+    if (quietCount_ > replay)
+        for (auto& box : boxes_) box.skip(quietCount_ - replay);
+    const int mask = static_cast<int>(kept) - 1;
+    const int delayed = std::max(requestDelay_[0].delay(), audioDelay_[0].delay());
     for (int k = replay; k > 0; --k) {
+        const QuietStep& step = quietSteps_[static_cast<std::size_t>((quietEnd_ - k) & mask)];
         double gain[2];
-        reductionGainLanes<2>(quietTargets_[static_cast<std::size_t>((quietEnd_ - k) & mask)].data(), gain);
+        reductionGainLanes<2>(step.target, gain);
         for (int c = 0; c < 2; ++c) {
             gain_[c] = gain[c];
             gainDelay_[c].push(boxes_[c].process(gain[c]));
+            if (k <= delayed) {
+                requestDelay_[c].push(step.request[c]);
+                audioDelay_[c].push(step.audio[c]);
+            }
         }
     }
-    quietSteps_ = 0;
+    quietCount_ = 0;
 }
 
 template <int N>
@@ -89,9 +95,9 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     bool quiet[N];
     bool anyHeard = false;
     for (int i = 0; i < N; ++i) {
-        quiet[i] = steps[i].out == nullptr && !cores[i]->quietTargets_.empty();
+        quiet[i] = steps[i].out == nullptr && !cores[i]->quietSteps_.empty();
         anyHeard = anyHeard || !quiet[i];
-        if (!quiet[i] && cores[i]->quietSteps_ > 0) cores[i]->catchUp();
+        if (!quiet[i] && cores[i]->quietCount_ > 0) cores[i]->catchUp();
     }
     double m[L];
     for (int i = 0; i < N; ++i)
@@ -196,13 +202,10 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
         if (!quiet[i]) continue;
         Core& core = *cores[i];
         const Step& step = steps[i];
-        core.quietTargets_[static_cast<std::size_t>(core.quietEnd_)] = {target[2 * i], target[2 * i + 1]};
-        core.quietEnd_ = (core.quietEnd_ + 1) & static_cast<int>(core.quietTargets_.size() - 1);
-        ++core.quietSteps_;
-        for (int c = 0; c < 2; ++c) {
-            core.requestDelay_[c].push(step.request[c]);
-            core.audioDelay_[c].push(step.audio[c]);
-        }
+        core.quietSteps_[static_cast<std::size_t>(core.quietEnd_)] = {
+            {target[2 * i], target[2 * i + 1]}, {step.request[0], step.request[1]}, {step.audio[0], step.audio[1]}};
+        core.quietEnd_ = (core.quietEnd_ + 1) & static_cast<int>(core.quietSteps_.size() - 1);
+        ++core.quietCount_;
     }
     if (!anyHeard) return;
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -95,14 +94,21 @@ private:
     double lastMinimum_[2] = {1.0, 1.0};
     double lastMinimumDb_[2] = {0.0, 0.0};
     double floorReductionDb_ = 0.0;
-    // The gain targets of the latest quiet steps, and how many quiet steps there have
-    // been since the smoothing last ran. Each box of the cascade rebuilds its sum from
-    // its stored values once a period, so the smoothing forgets everything older than
-    // two periods of each box plus the gain delay: a longer pause is caught up from
-    // the targets within that reach, with the boxes' phase moved on for the rest.
-    std::vector<std::array<double, 2>> quietTargets_;
+    // What the latest quiet steps left for the output side (per channel: the gain
+    // target, the request and the audio), and how many quiet steps there have been
+    // since it last ran. Each box of the cascade rebuilds its sum from its stored values
+    // once a period, so the smoothing forgets everything older than two periods of each
+    // box plus the gain delay, and the request and audio delays everything older than
+    // their delay: a longer pause is caught up from the steps within that reach, with
+    // the boxes' phase moved on for the rest.
+    struct QuietStep {
+        double target[2];
+        double request[2];
+        double audio[2];
+    };
+    std::vector<QuietStep> quietSteps_;
     int quietEnd_ = 0;
-    std::int64_t quietSteps_ = 0;
+    std::int64_t quietCount_ = 0;
     int support_ = 1;
     int lookAhead_ = 1;
 };
