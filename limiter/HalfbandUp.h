@@ -79,18 +79,19 @@ private:
     int centre_ = 0;
 };
 
-// HalfbandUp for a caller that always pushes four inputs at a time (the last stage of
-// an 8x interpolator, fed by two 2x outputs a sample). The inputs are kept in time
-// order in one plain array, so the four odd-phase outputs come from one pass of
-// fir::foldedDotRun with a window per lane: the same bits as four pushes, without
-// four ring updates and four horizontal sums.
-template <int Taps>
-class HalfbandUpByFours {
+// HalfbandUp for a caller that always pushes Group (2 or 4) inputs at a time, as the
+// later stages of an 8x interpolator do: two 2x values a sample, then four 4x ones.
+// The inputs are kept in time order in one plain array, so the group's odd-phase
+// outputs come from one pass of fir::foldedDotRun with a window per lane: the same
+// bits as Group pushes, without a ring update and a horizontal sum for each.
+template <int Taps, int Group>
+class HalfbandUpInGroups {
 public:
     static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
+    static_assert(Group == 2 || Group == 4, "one pass of four lanes takes the group");
 
-    HalfbandUpByFours() = default;
-    HalfbandUpByFours(const std::array<double, Taps>& oddPhase, int centre) noexcept
+    HalfbandUpInGroups() = default;
+    HalfbandUpInGroups(const std::array<double, Taps>& oddPhase, int centre) noexcept
         : coefficients_(halfband::foldedOddPhase<Taps>(oddPhase)), centre_(centre) {}
 
     void reset() noexcept {
@@ -98,15 +99,16 @@ public:
         end_ = kKept;
     }
 
-    // Four pushes: out receives the odd and even value of each in time order.
-    KALMOR_INLINE void push4(const double in[4], double out[8]) noexcept {
+    // Group pushes: out receives the odd and even value of each in time order.
+    KALMOR_INLINE void push(const double in[Group], double out[2 * Group]) noexcept {
+        // The pass reads four lanes whatever the group; what lies past it is not used.
         if (end_ + 4 > kCapacity) {
             std::memmove(values_, values_ + end_ - kKept, sizeof(double) * kKept);
             end_ = kKept;
         }
-        for (int n = 0; n < 4; ++n) values_[end_ + n] = in[n];
-        halfband::interpolateRun<Taps, 4>(coefficients_.data(), centre_, values_ + end_ - kKept, 4, out);
-        end_ += 4;
+        for (int n = 0; n < Group; ++n) values_[end_ + n] = in[n];
+        halfband::interpolateRun<Taps, Group>(coefficients_.data(), centre_, values_ + end_ - kKept, Group, out);
+        end_ += Group;
     }
 
     // As HalfbandUp::history and HalfbandUp::pushRun.
@@ -123,7 +125,7 @@ public:
 private:
     static constexpr int kKept = Taps - 1;  // inputs a window reaches back beyond the newest
     static constexpr int kCapacity = 128;
-    static_assert(kCapacity >= kKept + 4, "room for one more group of four");
+    static_assert(kCapacity >= kKept + 4, "room for one more pass of four lanes");
     std::array<double, Taps / 2> coefficients_{};
     double values_[kCapacity] = {};
     int end_ = kKept;

@@ -129,17 +129,15 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
 template <int N>
 KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, const double* x, double* peak,
                                          bool* ready) noexcept {
-    double a[N], b[N], a1[N], a2[N], b1[N], b2[N];
+    double a[N], b[N];
     double v[N][8];
     for (int i = 0; i < N; ++i) detectors[i]->stage1_.push(x[i], a[i], b[i]);
+    double quarter[N][4];
     for (int i = 0; i < N; ++i) {
-        detectors[i]->stage2_.push(a[i], a1[i], a2[i]);
-        detectors[i]->stage2_.push(b[i], b1[i], b2[i]);
+        const double half[2] = {a[i], b[i]};
+        detectors[i]->stage2_.push(half, quarter[i]);
     }
-    for (int i = 0; i < N; ++i) {
-        const double quarter[4] = {a1[i], a2[i], b1[i], b2[i]};
-        detectors[i]->stage3_.push4(quarter, v[i]);
-    }
+    for (int i = 0; i < N; ++i) detectors[i]->stage3_.push(quarter[i], v[i]);
     for (int i = 0; i < N; ++i) {
         TruePeakDetector& d = *detectors[i];
         const std::int64_t base = d.oversampledPosition_;

@@ -59,8 +59,8 @@ private:
     static double refineAt(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;
-    HalfbandUp<18> stage2_;
-    HalfbandUpByFours<18> stage3_;  // two 2x values a sample, four 4x ones
+    HalfbandUpInGroups<18, 2> stage2_;  // two 2x values a sample
+    HalfbandUpInGroups<18, 4> stage3_;  // four 4x values a sample
     double magnitudes_[32] = {};
     std::int64_t oversampledPosition_ = 0;
     std::int64_t pushed_ = 0;
