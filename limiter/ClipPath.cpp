@@ -143,16 +143,39 @@ KALMOR_INLINE void ClipPath::decimate(const double residual[2][4], double out[2]
     }
 }
 
+KALMOR_INLINE void ClipPath::upsampleChunk(const double (*in)[2], int count, double (*sub)[2][4]) noexcept {
+    // Each stage's input array: its older inputs, then this run's, with room for the
+    // last group of four lanes (what lies there is not used).
+    constexpr int kPad = 4;
+    double in1[87 + kMaxRun + kPad];
+    double in2[17 + 2 * kMaxRun + kPad];
+    double v[4 * kMaxRun];
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        up1_[i].history(in1);
+        up2_[i].history(in2);
+        for (int k = 0; k < count; ++k) in1[87 + k] = in[k][c];
+        for (int k = 87 + count; k < 87 + (count + 3) / 4 * 4; ++k) in1[k] = 0.0;
+        up1_[i].pushRun<kMaxRun>(in1, count, in2 + 17);
+        for (int k = 17 + 2 * count; k < 17 + (2 * count + 3) / 4 * 4; ++k) in2[k] = 0.0;
+        up2_[i].pushRun<2 * kMaxRun>(in2, 2 * count, v);
+        for (int k = 0; k < count; ++k)
+            for (int j = 0; j < 4; ++j) sub[k][c][j] = v[4 * k + j];
+    }
+}
+
 KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
                                  double link, const ClipCurve& curve, double (*out)[2], double* energy,
-                                 const bool* sharesFirst) noexcept {
+                                 const bool* sharesFirst, const double (*firstOversampled)[4]) noexcept {
     const int n = count < kMaxInStep ? count : kMaxInStep;
     double t[kMaxInStep];
     double sub[kMaxInStep][2][4];
     double residual[kMaxInStep][2][4];
     for (int p = 0; p < n; ++p) {
         t[p] = threshold[p] > kMinThreshold ? threshold[p] : kMinThreshold;
-        if (p > 0 && sharesFirst != nullptr && sharesFirst[p])
+        if (p == 0 && firstOversampled != nullptr)
+            std::memcpy(sub[0], firstOversampled, sizeof sub[0]);
+        else if (p > 0 && sharesFirst != nullptr && sharesFirst[p])
             std::memcpy(sub[p], sub[0], sizeof sub[p]);
         else
             paths[p]->upsample(in[p], sub[p]);
@@ -177,23 +200,41 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
 struct ClipPath::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2(ClipPath* const* paths, int count, const double (*in)[2],
                                         const double* threshold, double link, const ClipCurve& curve,
-                                        double (*out)[2], double* energy, const bool* sharesFirst) noexcept {
-        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
+                                        double (*out)[2], double* energy, const bool* sharesFirst,
+                                        const double (*firstOversampled)[4]) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
     }
     static void baseline(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
                          double link, const ClipCurve& curve, double (*out)[2], double* energy,
-                         const bool* sharesFirst) noexcept {
-        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
+                         const bool* sharesFirst, const double (*firstOversampled)[4]) noexcept {
+        run(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
+    }
+    KALMOR_TARGET_AVX2 static void avx2Upsample(ClipPath& path, const double (*in)[2], int count,
+                                                double (*sub)[2][4]) noexcept {
+        path.upsampleChunk(in, count, sub);
+    }
+    static void baselineUpsample(ClipPath& path, const double (*in)[2], int count, double (*sub)[2][4]) noexcept {
+        path.upsampleChunk(in, count, sub);
     }
 };
 
 void ClipPath::processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
                              double link, const ClipCurve& curve, double (*out)[2], double* energy,
-                             const bool* sharesFirst) noexcept {
+                             const bool* sharesFirst, const double (*firstOversampled)[4]) noexcept {
     if (fir::avx2Enabled())
-        Dispatch::avx2(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
+        Dispatch::avx2(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
     else
-        Dispatch::baseline(paths, count, in, threshold, link, curve, out, energy, sharesFirst);
+        Dispatch::baseline(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
+}
+
+void ClipPath::upsampleRun(const double (*in)[2], int count, double (*sub)[2][4]) noexcept {
+    for (int at = 0; at < count; at += kMaxRun) {
+        const int n = count - at < kMaxRun ? count - at : kMaxRun;
+        if (fir::avx2Enabled())
+            Dispatch::avx2Upsample(*this, in + at, n, sub + at);
+        else
+            Dispatch::baselineUpsample(*this, in + at, n, sub + at);
+    }
 }
 
 void ClipPath::process(const double in[2], double threshold, double link, const ClipCurve& curve, double out[2],

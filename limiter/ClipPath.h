@@ -36,10 +36,20 @@ public:
     // promises in[i] equals in[0] and that path i's interpolators would give what path
     // 0's give (see adoptInterpolators). Path i's own interpolators are then left as
     // they are.
+    // Where firstOversampled is given, it holds path 0's oversampled input for this
+    // step, from upsampleRun, and path 0's interpolators are not run again.
     static constexpr int kMaxInStep = 3;
     static void processInStep(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
                               double link, const ClipCurve& curve, double (*out)[2], double* energy,
-                              const bool* sharesFirst = nullptr) noexcept;
+                              const bool* sharesFirst = nullptr,
+                              const double (*firstOversampled)[4] = nullptr) noexcept;
+
+    // The oversampling of the next `count` steps ahead of them, with the same values:
+    // sub[i] is what step i's interpolators give for in[i]. The oversampling depends on
+    // the input alone, and a run of it at once is far cheaper than one step at a time
+    // (kMaxRun at a time); the steps then take sub[i] as firstOversampled.
+    static constexpr int kMaxRun = 64;
+    void upsampleRun(const double (*in)[2], int count, double (*sub)[2][4]) noexcept;
 
     // Takes over the interpolator state of `other`, which has been fed the same input.
     void adoptInterpolators(const ClipPath& other) noexcept {
@@ -67,7 +77,10 @@ private:
     friend struct Dispatch;
     // processInStep's body, built once per instruction set.
     static void run(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold, double link,
-                    const ClipCurve& curve, double (*out)[2], double* energy, const bool* sharesFirst) noexcept;
+                    const ClipCurve& curve, double (*out)[2], double* energy, const bool* sharesFirst,
+                    const double (*firstOversampled)[4]) noexcept;
+    // upsampleRun's body, built once per instruction set.
+    void upsampleChunk(const double (*in)[2], int count, double (*sub)[2][4]) noexcept;
     // The three steps of one sample: 4x oversampling, the clip of sub-sample j, and the
     // decimation of the residual.
     void upsample(const double in[2], double sub[2][4]) noexcept;

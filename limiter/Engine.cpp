@@ -143,6 +143,7 @@ struct Engine::Impl {
     void applyInstantParams() noexcept;
     void snapToParams() noexcept;
     void updateCodecWeight(double left, double right) noexcept;
+    void takeRunInput(const float* left, const float* right, int count, double (*driven)[2]) noexcept;
     void processSample(double inLeft, double inRight, double& outLeft, double& outRight, double& reduction) noexcept;
     void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
@@ -353,16 +354,31 @@ void Engine::Impl::updateCodecWeight(double left, double right) noexcept {
     codecWeight = codecWeight + (target - codecWeight) * codecCoefficient;
 }
 
+void Engine::Impl::takeRunInput(const float* left, const float* right, int count, double (*driven)[2]) noexcept {
+    // The drive and the band split depend on the input and their glides alone, so the
+    // clip stage takes them, with its oversampling, for the whole run at once.
+    double splitAmounts[kRun];
+    for (int i = 0; i < count; ++i) {
+        driveDb += (p.drive_db - driveDb) * glide;
+        clipSplit += (p.clip_split - clipSplit) * glide;
+        // Silence for anything that is not a normal, finite single-precision value.
+        const double drive = driveGain(driveDb);
+        driven[i][0] = sanitise(left[i]) * drive;
+        driven[i][1] = sanitise(right[i]) * drive;
+        splitAmounts[i] = clamp01(clipSplit);
+    }
+    static_assert(kRun <= StereoClip::kMaxRun);
+    clip.prepareRun(driven, splitAmounts, count);
+}
+
 void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft, double& outRight,
                                  double& reduction) noexcept {
-    // 1. Glides and ramps.
-    driveDb += (p.drive_db - driveDb) * glide;
+    // 1. Glides and ramps (the drive's and the split's were taken with the run's input).
     ceilingDb += (ceilingTargetDb() - ceilingDb) * glide;
     clipOffsetDb += (p.clip_offset_db - clipOffsetDb) * glide;
     floorDepth += (p.floor_depth - floorDepth) * glide;
     clipKnee += (p.clip_knee - clipKnee) * glide;
     clipLink += (p.clip_link - clipLink) * glide;
-    clipSplit += (p.clip_split - clipSplit) * glide;
     clipLowOffsetDb += (p.clip_low_offset_db - clipLowOffsetDb) * glide;
     lowClipRamp = rampToward(lowClipRamp, p.clip_low, rampStep);
     clipRamp = rampToward(clipRamp, p.clip, rampStep);
@@ -374,9 +390,8 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     const std::int64_t n = written++;
     ceilingRing[static_cast<std::size_t>(n & ringMask)] = ceiling;
 
-    // 3. Input: silence for anything that is not a normal, finite single-precision value.
-    const double drive = driveGain(driveDb);
-    double x[2] = {sanitise(inLeft) * drive, sanitise(inRight) * drive};
+    // 3. Input, driven (takeRunInput).
+    double x[2] = {inLeft, inRight};
 
     // 4.-7. Codec margin, bass period, hold, statistics.
     updateCodecWeight(x[0], x[1]);
@@ -388,7 +403,6 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     clip.setThreshold(std::max(clipOffsetGain(clipOffsetDb) * ceiling, 1e-9));
     clip.curve().setKnee(clipKnee);
     clip.setLink(clamp01(clipLink));
-    clip.setSplitAmount(clamp01(clipSplit));
     if (p.clip_low_unstable_only) {
         const double target = (p.bass_stable_cycles >= 1 && bass.stableCount() >= p.bass_stable_cycles &&
                                bass.lastPeriod() >= 1) ? 1.0 : 0.0;
@@ -412,7 +426,7 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
 
     // 11. Clip stage.
     clip.setRamp(clipRamp);
-    clip.process(x[0], x[1]);
+    clip.processNext(x[0], x[1]);
     stats.clipEnergy += 0.25 * clipRamp * clipRamp * clip.residualEnergy();
 
     // 12. Sub lock (not in live quality, where it has no latency budget).
@@ -564,9 +578,11 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
     double outLeft[kRun], outRight[kRun];
     double containmentRamps[kRun];
     const std::int64_t first = written;
+    double driven[kRun][2];
+    takeRunInput(left, right, count, driven);
     for (int i = 0; i < count; ++i) {
         double reduction;
-        processSample(left[i], right[i], outLeft[i], outRight[i], reduction);
+        processSample(driven[i][0], driven[i][1], outLeft[i], outRight[i], reduction);
         containmentRamps[i] = containmentRamp;
         result.reductionDb = std::max(result.reductionDb, reduction);
         result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);

@@ -123,6 +123,8 @@ void StereoClip::reset() noexcept {
     }
     steadyShares_ = true;
     steadyRun_ = 0;
+    runCount_ = 0;
+    runAt_ = 0;
     lowBacklogEnd_ = 0;
     lowMissed_ = 0;
     bassSkipDelay_.reset(1.0);
@@ -198,21 +200,58 @@ void StereoClip::catchUpLowPath() noexcept {
 }
 
 void StereoClip::process(double& left, double& right) noexcept {
-    const double x[2] = {left, right};
-    double high[2];
-    double low[2];
-    for (int c = 0; c < 2; ++c) {
-        const auto i = static_cast<std::size_t>(c);
-        double l = 0.0;
-        double h = x[c];
-        if (hasSplit_) {
-            l = split_[i].process(x[c]);
-            h = splitAligned_[i].push(x[c]) - splitAmount_ * l;
-        }
-        if (hasTop_) h = top_[i].process(h);
-        low[c] = topAligned_[i].push(l);
-        high[c] = h;
+    const double in[1][2] = {{left, right}};
+    prepareRun(in, &splitAmount_, 1);
+    processNext(left, right);
+}
+
+void StereoClip::prepareRun(const double (*in)[2], const double* splitAmounts, int count) noexcept {
+    count = count < kMaxRun ? (count > 0 ? count : 0) : kMaxRun;
+    runDual_ = hasResidualLowPass_ && residualDual_;
+    if (!runDual_) {
+        // The steady path takes over the main path's interpolators as of the last
+        // sample they ran for, before they run ahead over this run.
+        if (steadyShares_) steady_.adoptInterpolators(main_);
+        steadyShares_ = false;
+        steadyRun_ = 0;
     }
+    double high[kMaxRun][2];
+    for (int k = 0; k < count; ++k) {
+        Prepared& s = run_[static_cast<std::size_t>(k)];
+        s.splitAmount = splitAmounts[k];
+        for (int c = 0; c < 2; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            const double x = in[k][c];
+            double l = 0.0;
+            double h = x;
+            if (hasSplit_) {
+                l = split_[i].process(x);
+                h = splitAligned_[i].push(x) - s.splitAmount * l;
+            }
+            if (hasTop_) h = top_[i].process(h);
+            s.in[c] = x;
+            s.low[c] = topAligned_[i].push(l);
+            s.high[c] = h;
+            high[k][c] = h;
+        }
+    }
+    main_.upsampleRun(high, count, runOversampled_);
+    runCount_ = count;
+    runAt_ = 0;
+}
+
+void StereoClip::processNext(double& left, double& right) noexcept {
+    if (runAt_ >= runCount_) {
+        // Nothing was prepared: a caller's mistake, answered with silence.
+        left = right = 0.0;
+        return;
+    }
+    const int at = runAt_++;
+    const Prepared& prepared = run_[static_cast<std::size_t>(at)];
+    const double* const x = prepared.in;
+    const double* const high = prepared.high;
+    const double* const low = prepared.low;
+    const double splitAmount = prepared.splitAmount;
 
     const double t0 = staticThreshold_;
     double t = t0;
@@ -228,7 +267,7 @@ void StereoClip::process(double& left, double& right) noexcept {
     double upper = 0.0;
     if (shares) {
         for (int c = 0; c < 2; ++c) {
-            const double f = high[c] + splitAmount_ * low[c];
+            const double f = high[c] + splitAmount * low[c];
             full = std::fmax(full, std::fabs(f));
             upper = std::fmax(upper, std::fabs(f - low[c]));
         }
@@ -249,7 +288,7 @@ void StereoClip::process(double& left, double& right) noexcept {
         bassSkipIndicator_ = 1.0;
     }
 
-    const bool dual = hasResidualLowPass_ && residualDual_;
+    const bool dual = runDual_;
     double tLow = lowThreshold_;
     if (hasSplit_ && lowGateOn_) {
         const double level = std::fmax(std::fabs(low[0]), std::fabs(low[1]));
@@ -274,10 +313,6 @@ void StereoClip::process(double& left, double& right) noexcept {
         inputs[steadyAt][1] = high[1];
         thresholds[steadyAt] = t0 * steadyFactor_;
         sharesFirst[steadyAt] = steadyShares_;
-    } else {
-        if (steadyShares_) steady_.adoptInterpolators(main_);  // as of the last sample it ran
-        steadyShares_ = false;
-        steadyRun_ = 0;
     }
     if (hasSplit_ && !(lowAmount_ > 0.0)) {
         // Its residual would be multiplied by 0 and leave as a zero of one sign or the
@@ -295,7 +330,8 @@ void StereoClip::process(double& left, double& right) noexcept {
     }
     double residuals[ClipPath::kMaxInStep][2];
     double energies[ClipPath::kMaxInStep] = {0.0, 0.0, 0.0};
-    ClipPath::processInStep(paths, count, inputs, thresholds, link_, curve_, residuals, energies, sharesFirst);
+    ClipPath::processInStep(paths, count, inputs, thresholds, link_, curve_, residuals, energies, sharesFirst,
+                            runOversampled_[at]);
     if (dual && !steadyShares_ && ++steadyRun_ >= ClipPath::kInterpolatorMemory) steadyShares_ = true;
 
     double mainResidual[2] = {residuals[0][0], residuals[0][1]};

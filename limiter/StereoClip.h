@@ -46,8 +46,18 @@ public:
 
     ClipCurve& curve() noexcept { return curve_; }
 
-    // One stereo sample in place.
+    // One stereo sample in place: prepareRun of that sample, then processNext.
     void process(double& left, double& right) noexcept;
+
+    // The inputs of the next `count` (at most kMaxRun) samples, with the split amount of
+    // each, taken ahead: what depends on the input alone, the band split and the main
+    // path's oversampling, runs over all of them at once. processNext() then writes the
+    // outputs one sample at a time, in order, exactly as process() would for each input;
+    // the thresholds, amounts and ramp it uses are those set before each call. The
+    // dual form is decided for the whole run, here.
+    static constexpr int kMaxRun = ClipPath::kMaxRun;
+    void prepareRun(const double (*in)[2], const double* splitAmounts, int count) noexcept;
+    void processNext(double& left, double& right) noexcept;
 
     int latency() const noexcept { return latency_; }
     bool hasSplit() const noexcept { return hasSplit_; }
@@ -84,6 +94,19 @@ private:
 
     static void prepareBand(BoxStack& filter, double fs, double f);
     double gatedThreshold(double envelope, double floor) const noexcept;
+
+    // What prepareRun leaves for each sample of the run.
+    struct Prepared {
+        double in[2];
+        double high[2];
+        double low[2];
+        double splitAmount;
+    };
+    std::array<Prepared, kMaxRun> run_{};
+    double runOversampled_[kMaxRun][2][4] = {};  // the main path's, per sample of the run
+    int runCount_ = 0;
+    int runAt_ = 0;
+    bool runDual_ = false;
 
     ClipPath main_;
     ClipPath low_;

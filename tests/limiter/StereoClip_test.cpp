@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -406,6 +407,63 @@ TEST(StereoClipResidual, MatchesThePartsThroughRestsOfEveryLength) {
         }
     }
     EXPECT_GT(gap, memory + 150);
+}
+
+// The stage fed a run at a time (prepareRun, then processNext for each sample) gives the
+// bits of one process() call a sample, whatever the run lengths, with the split amount,
+// the thresholds and the low clip's amount moving inside runs and the dual form
+// switched between them.
+TEST(StereoClipRuns, RunsGiveTheBitsOfOneSampleAtATime) {
+    struct Case { double splitHz, topHz; };
+    const Case cases[] = {{120.0, 0.0}, {0.0, 0.0}, {150.0, 6000.0}};
+    const int lengths[] = {1, 3, StereoClip::kMaxRun, 17, StereoClip::kMaxRun, 2, 40, StereoClip::kMaxRun, 5};
+    constexpr int kSamples = 20000;
+    for (const Case& c : cases) {
+        StereoClip one, runs;
+        for (StereoClip* s : {&one, &runs}) {
+            s->curve().setKnee(0.2);
+            s->setLink(0.8);
+            s->setRamp(1.0);
+            s->setGate(true, 48.0, 480.0, 1.0592537251772889);
+            s->setBassSkip(0.4);
+            s->prepare(kFs, c.splitHz, c.topHz, 300.0);
+        }
+        double energy = 0.0;
+        int run = 0;
+        for (int i = 0; i < kSamples; ++run) {
+            const int n = std::min(lengths[run % 9], kSamples - i);
+            const bool dual = (run / 7) % 2 == 0;
+            double in[StereoClip::kMaxRun][2], split[StereoClip::kMaxRun];
+            for (int k = 0; k < n; ++k) {
+                const int t = i + k;
+                const double burst = (t / 1500) % 3 == 1 ? 1.6 : 0.7;
+                in[k][0] = burst * (tone(60.0, t, 0.8) + tone(2500.0, t, 0.5));
+                in[k][1] = burst * (tone(90.0, t, 0.9) - tone(3100.0, t, 0.4));
+                split[k] = 0.5 + 0.5 * std::sin(0.003 * t);
+            }
+            one.setResidualDual(dual);
+            runs.setResidualDual(dual);
+            runs.prepareRun(in, split, n);
+            for (int k = 0; k < n; ++k, ++i) {
+                for (StereoClip* s : {&one, &runs}) {
+                    s->setThreshold(0.6 + 0.1 * std::sin(0.002 * i));
+                    s->setSteadyFactor(1.2 + 0.2 * std::sin(0.0013 * i));
+                    s->setLowClip(0.5, i % 900 < 450, (i / 2500) % 2 == 0 ? 1.0 : 0.0);
+                }
+                one.setSplitAmount(split[k]);
+                double l = in[k][0], r = in[k][1], a = 0.0, b = 0.0;
+                one.process(l, r);
+                runs.processNext(a, b);
+                ASSERT_EQ(a, l) << c.splitHz << " sample " << i;
+                ASSERT_EQ(b, r) << c.splitHz << " sample " << i;
+                ASSERT_EQ(runs.lowOutput(0), one.lowOutput(0)) << c.splitHz << " sample " << i;
+                ASSERT_EQ(runs.lowOutput(1), one.lowOutput(1)) << c.splitHz << " sample " << i;
+                ASSERT_EQ(runs.residualEnergy(), one.residualEnergy()) << c.splitHz << " sample " << i;
+                energy += one.residualEnergy();
+            }
+        }
+        EXPECT_GT(energy, 0.0) << c.splitHz;
+    }
 }
 
 TEST_F(StereoClipTest, ResetRepeatsBitForBit) {
