@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DetMath.h"
 #include "TrigMath.h"
 
@@ -66,6 +70,43 @@ inline void flushTiny(double& a, double& b) noexcept {
         b = 0.0;
     }
 }
+
+// An input sample as the filter takes it: anything not finite counts and becomes
+// silence, and so does anything below the smallest normal single-precision value.
+inline double filterInput(float sample, long long& nonFinite) noexcept {
+    const double v = static_cast<double>(sample);
+    if (!std::isfinite(v)) {
+        ++nonFinite;
+        return 0.0;
+    }
+    return std::fabs(v) < kSmallestInput ? 0.0 : v;
+}
+
+#if defined(__SSE2__)
+// Two channels in the lanes of one SSE2 vector (every x86-64 processor has it); the
+// arithmetic is the same IEEE operation in each lane as in scalar code.
+using Pair = __m128d;
+
+inline Pair splat(double v) noexcept { return _mm_set1_pd(v); }
+inline Pair magnitude(Pair v) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+
+// filterInput for both lanes.
+inline Pair filterInputs(Pair v, long long& nonFinite) noexcept {
+    const Pair m = magnitude(v);
+    const Pair finite = _mm_cmple_pd(m, splat(std::numeric_limits<double>::max()));  // false for NaN too
+    const int finiteLanes = _mm_movemask_pd(finite);
+    if (finiteLanes != 3) nonFinite += ((finiteLanes & 1) == 0) + ((finiteLanes & 2) == 0);
+    return _mm_and_pd(v, _mm_and_pd(finite, _mm_cmpge_pd(m, splat(kSmallestInput))));
+}
+
+// flushTiny for both lanes.
+inline void flushTiny(Pair& a, Pair& b) noexcept {
+    const Pair tiny = _mm_and_pd(_mm_cmplt_pd(magnitude(a), splat(kTinyState)),
+                                 _mm_cmplt_pd(magnitude(b), splat(kTinyState)));
+    a = _mm_andnot_pd(tiny, a);
+    b = _mm_andnot_pd(tiny, b);
+}
+#endif
 
 }  // namespace
 
@@ -318,6 +359,68 @@ void Loudness::setBlockCallback(BlockCallback callback, void* context) noexcept 
     callbackContext_ = callback != nullptr ? context : nullptr;
 }
 
+double Loudness::kWeigh(const KWeightCoeffs& k, FilterState& s, double v) noexcept {
+    const double y = k.b0 * v + s.s1;
+    s.s1 = k.b1 * v - k.a1 * y + s.s2;
+    s.s2 = k.b2 * v - k.a2 * y;
+    flushTiny(s.s1, s.s2);
+    const double z = y + s.s3;
+    s.s3 = -2.0 * y - k.hpA1 * z + s.s4;
+    s.s4 = y - k.hpA2 * z;
+    flushTiny(s.s3, s.s4);
+    return z;
+}
+
+#if defined(__SSE2__)
+// kWeigh for two channels at once, the states lane by lane.
+struct Loudness::FilterPair {
+    Pair s1, s2, s3, s4;
+
+    static FilterPair from(const FilterState& a, const FilterState& b) noexcept {
+        FilterPair f;
+        f.s1 = Pair{a.s1, b.s1};
+        f.s2 = Pair{a.s2, b.s2};
+        f.s3 = Pair{a.s3, b.s3};
+        f.s4 = Pair{a.s4, b.s4};
+        return f;
+    }
+    void to(FilterState& a, FilterState& b) const noexcept {
+        a = {s1[0], s2[0], s3[0], s4[0]};
+        b = {s1[1], s2[1], s3[1], s4[1]};
+    }
+    Pair weigh(const KWeightCoeffs& k, Pair v) noexcept {
+        const Pair y = splat(k.b0) * v + s1;
+        s1 = splat(k.b1) * v - splat(k.a1) * y + s2;
+        s2 = splat(k.b2) * v - splat(k.a2) * y;
+        flushTiny(s1, s2);
+        const Pair z = y + s3;
+        s3 = splat(-2.0) * y - splat(k.hpA1) * z + s4;
+        s4 = y - splat(k.hpA2) * z;
+        flushTiny(s3, s4);
+        return z;
+    }
+};
+
+double Loudness::weighStereo(const float* const* channels, int from, int count, double energy,
+                             long long& nonFinite) noexcept {
+    // The two channels side by side in the lanes of one vector, each lane doing exactly
+    // kWeigh's operations in its order; the squares add up in the order of the channels.
+    const KWeightCoeffs k = k_;
+    FilterPair f = FilterPair::from(state_[0], state_[1]);
+    const Pair weight = {weights_[0], weights_[1]};
+    for (int i = from; i < from + count; ++i) {
+        const Pair v = filterInputs(Pair{static_cast<double>(channels[0][i]), static_cast<double>(channels[1][i])},
+                                    nonFinite);
+        const Pair z = f.weigh(k, v);
+        const Pair q = weight * (z * z);
+        energy += q[0];
+        energy += q[1];
+    }
+    f.to(state_[0], state_[1]);
+    return energy;
+}
+#endif
+
 void Loudness::process(const float* const* channels, int numSamples) noexcept {
     if (tickLength_ <= 0 || channels == nullptr || numSamples <= 0) return;
     const KWeightCoeffs k = k_;
@@ -326,27 +429,18 @@ void Loudness::process(const float* const* channels, int numSamples) noexcept {
     while (done < numSamples) {
         const int n = std::min(numSamples - done, tickLength_ - tickPosition_);
         double energy = tickEnergy_;
-        for (int i = done; i < done + n; ++i) {
-            for (int j = 0; j < nch; ++j) {
-                double v = static_cast<double>(channels[j][i]);
-                if (!std::isfinite(v)) {
-                    ++nonFinite_;
-                    v = 0.0;
-                } else if (std::fabs(v) < kSmallestInput) {
-                    v = 0.0;
+        long long nonFinite = nonFinite_;
+#if defined(__SSE2__)
+        if (nch == 2)
+            energy = weighStereo(channels, done, n, energy, nonFinite);
+        else
+#endif
+            for (int i = done; i < done + n; ++i)
+                for (int j = 0; j < nch; ++j) {
+                    const double z = kWeigh(k, state_[j], filterInput(channels[j][i], nonFinite));
+                    energy += weights_[j] * (z * z);
                 }
-                FilterState& s = state_[j];
-                const double y = k.b0 * v + s.s1;
-                s.s1 = k.b1 * v - k.a1 * y + s.s2;
-                s.s2 = k.b2 * v - k.a2 * y;
-                flushTiny(s.s1, s.s2);
-                const double z = y + s.s3;
-                s.s3 = -2.0 * y - k.hpA1 * z + s.s4;
-                s.s4 = y - k.hpA2 * z;
-                flushTiny(s.s3, s.s4);
-                energy += weights_[j] * (z * z);
-            }
-        }
+        nonFinite_ = nonFinite;
         tickEnergy_ = energy;
         tickPosition_ += n;
         done += n;

@@ -149,6 +149,13 @@ private:
     struct FilterState {
         double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
     };
+    // One sample through the shelf and the high-pass; returns the weighted sample.
+    static inline double kWeigh(const KWeightCoeffs& k, FilterState& s, double v) noexcept;
+    // kWeigh for the two channels of a stereo meter at once, over `count` samples from
+    // `from`, adding their weighted squares to energy as the general loop does.
+    struct FilterPair;
+    double weighStereo(const float* const* channels, int from, int count, double energy,
+                       long long& nonFinite) noexcept;
 
     KWeightCoeffs k_{};
     int channels_ = 0;

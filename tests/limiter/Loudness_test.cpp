@@ -482,6 +482,42 @@ TEST(Loudness, NotANumberIsCountedAndMeasuredAsSilence) {
     EXPECT_TRUE(std::isfinite(a.integratedLufs()));
 }
 
+// A stereo meter takes its two channels side by side; a three-channel meter whose third
+// channel is silent and weighs nothing goes the general way, one channel after the
+// other, and must read the same to the bit: through programme, silences where the
+// filters' states flush to zero, values below the smallest normal single-precision
+// number, and values that are not finite.
+TEST(Loudness, StereoReadsAsTheGeneralLoopToTheBit) {
+    Programme p = makeProgramme(6.0, 3);
+    // Two seconds of silence at the end, long enough for the states to flush.
+    p.left.resize(p.left.size() + 96000, 0.0f);
+    p.right.resize(p.right.size() + 96000, 0.0f);
+    for (std::size_t i = 0; i < p.left.size(); ++i) {
+        if (i % 4801 == 11) p.left[i] = std::numeric_limits<float>::quiet_NaN();
+        if (i % 9973 == 5) p.right[i] = -std::numeric_limits<float>::infinity();
+        if (i % 1013 == 3) p.right[i] = 1e-39f;
+        if (i % 2027 == 9) p.left[i] = -1e-40f;
+    }
+    const std::vector<float> silent(p.left.size(), 0.0f);
+    Loudness stereo = stereoMeter(), general;
+    const double weights[3] = {1.0, 1.0, 0.0};
+    ASSERT_TRUE(general.prepare(kFs, 3, weights, 131072));
+    for (std::size_t at = 0; at < p.left.size(); at += 512) {
+        const int n = static_cast<int>(std::min<std::size_t>(512, p.left.size() - at));
+        const float* two[2] = {p.left.data() + at, p.right.data() + at};
+        const float* three[3] = {p.left.data() + at, p.right.data() + at, silent.data() + at};
+        stereo.process(two, n);
+        general.process(three, n);
+        ASSERT_EQ(stereo.momentaryPower(), general.momentaryPower()) << at;
+    }
+    EXPECT_GT(stereo.nonFiniteCount(), 0);
+    EXPECT_EQ(stereo.nonFiniteCount(), general.nonFiniteCount());
+    EXPECT_EQ(stereo.integratedLufs(), general.integratedLufs());
+    EXPECT_EQ(stereo.loudnessRangeLu(), general.loudnessRangeLu());
+    EXPECT_EQ(stereo.maxShortTermPower(), general.maxShortTermPower());
+    EXPECT_TRUE(std::isfinite(stereo.integratedLufs()));
+}
+
 TEST(Loudness, ASingle10msBurstCountsDilutedOver400ms) {
     Loudness m = stereoMeter();
     std::vector<float> burst(480), silence(48000, 0.0f);
