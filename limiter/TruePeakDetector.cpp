@@ -15,36 +15,13 @@ void TruePeakDetector::reset() noexcept {
     stage1_.reset();
     stage2_.reset();
     stage3_.reset();
-    for (double& m : magnitudes_) m = 0.0;
-    oversampledPosition_ = 0;
+    for (double& m : lastMagnitudes_) m = 0.0;
     pushed_ = 0;
 }
 
-KALMOR_INLINE bool TruePeakDetector::estimate(double& peak) noexcept {
-    const std::int64_t d = pushed_++;
-    if (d < kLatency) return false;
-
-    const std::int64_t j = 8 * (d - kLatency) + kWindowCentre;
-    std::int64_t at = j - 4;
-    double q = magnitudes_[at & 31];
-    // The first largest of the nine, without branches: which one wins is as good as random.
-    for (std::int64_t i = j - 3; i <= j + 4; ++i) {
-        const double m = magnitudes_[i & 31];
-        const bool larger = m > q;
-        q = larger ? m : q;
-        at = larger ? i : at;
-    }
-    const double o = magnitudes_[(at - 1) & 31];
-    const double p = magnitudes_[(at + 1) & 31];
-    const double r = o - 2.0 * q + p;
-    const double s = q - (o - p) * (o - p) / (8.0 * r);
-    // & rather than &&: one select instead of a chain of unpredictable branches.
-    const bool refine = (r < 0.0) & (o <= q) & (p <= q) & (s > q);
-    peak = refine ? s : q;
-    return true;
-}
-
-// estimate's search and refinement around index j of a plain array of magnitudes.
+// The estimate of the sample whose window is centred on index j of a plain array of
+// magnitudes: the first largest of the nine around it, refined by the parabola through
+// it and its neighbours where that is a true maximum above it.
 KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) noexcept {
     int at = j - 4;
     double q = magnitude[at];
@@ -58,6 +35,7 @@ KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) 
     const double p = magnitude[at + 1];
     const double r = o - 2.0 * q + p;
     const double s = q - (o - p) * (o - p) / (8.0 * r);
+    // & rather than &&: one select instead of a chain of unpredictable branches.
     const bool refine = (r < 0.0) & (o <= q) & (p <= q) & (s > q);
     return refine ? s : q;
 }
@@ -83,8 +61,7 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
     double v[8 * kRun];
     stage3_.pushRun<4 * kRun>(in3, 4 * count, v);
 
-    const std::int64_t start = oversampledPosition_;  // position of magnitude[8]
-    for (int k = 0; k < 8; ++k) magnitude[k] = magnitudes_[(start - 8 + k) & 31];
+    for (int k = 0; k < 8; ++k) magnitude[k] = lastMagnitudes_[k];
     for (int k = 0; k < 8 * count; ++k) magnitude[8 + k] = std::fabs(v[k]);
     // Sample d's window is centred on oversampled position 8 d - 1, index 8 i + 7 here.
     if (largest == nullptr) {
@@ -118,12 +95,7 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
         *largest = result;
     }
     pushed_ += count;
-    oversampledPosition_ += 8 * count;
-    const int kept = 8 * count < 32 ? 8 * count : 32;
-    for (int k = 0; k < kept; ++k) {
-        const std::int64_t position = oversampledPosition_ - kept + k;
-        magnitudes_[position & 31] = magnitude[position - start + 8];
-    }
+    for (int k = 0; k < 8; ++k) lastMagnitudes_[k] = magnitude[8 * count + k];
 }
 
 template <int N>
@@ -140,10 +112,14 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
     for (int i = 0; i < N; ++i) detectors[i]->stage3_.push(quarter[i], v[i]);
     for (int i = 0; i < N; ++i) {
         TruePeakDetector& d = *detectors[i];
-        const std::int64_t base = d.oversampledPosition_;
-        for (int k = 0; k < 8; ++k) d.magnitudes_[(base + k) & 31] = std::fabs(v[i][k]);
-        d.oversampledPosition_ += 8;
-        ready[i] = d.estimate(peak[i]);
+        // The push before's magnitudes, then this push's: the window of the sample now
+        // answered is centred on index 7.
+        double magnitude[16];
+        for (int k = 0; k < 8; ++k) magnitude[k] = d.lastMagnitudes_[k];
+        for (int k = 0; k < 8; ++k) magnitude[8 + k] = std::fabs(v[i][k]);
+        for (int k = 0; k < 8; ++k) d.lastMagnitudes_[k] = magnitude[8 + k];
+        ready[i] = d.pushed_++ >= kLatency;
+        if (ready[i]) peak[i] = refineAt(magnitude, 7);
     }
 }
 

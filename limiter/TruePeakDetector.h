@@ -50,7 +50,6 @@ private:
     // The body of push and pushInStep for N detectors, built once per instruction set.
     template <int N>
     static void run(TruePeakDetector* const* detectors, const double* x, double* peak, bool* ready) noexcept;
-    bool estimate(double& peak) noexcept;  // the window step after the oversampled values are in
     // pushRun's body for at most kRun inputs, built once per instruction set.
     static constexpr int kRun = 64;
     // With `largest`, peak and ready are not written: *largest becomes the larger of
@@ -61,8 +60,9 @@ private:
     HalfbandUp<88> stage1_;
     HalfbandUpInGroups<18, 2> stage2_;  // two 2x values a sample
     HalfbandUpInGroups<18, 4> stage3_;  // four 4x values a sample
-    double magnitudes_[32] = {};
-    std::int64_t oversampledPosition_ = 0;
+    // The magnitudes of the last push's eight oversampled values: the windows of the
+    // next push's estimate reach back into them.
+    double lastMagnitudes_[8] = {};
     std::int64_t pushed_ = 0;
 };
 
