@@ -107,23 +107,28 @@ KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double
 
 KALMOR_INLINE bool ClipPath::clipBelowKnee(const double sub[2][4], double t, double kneeStart, double residual[2][4],
                                            double& energy) noexcept {
-    double n[2][4];
-    bool below = true;
-    for (int c = 0; c < 2; ++c) {
-        const Segment& s = segment_[static_cast<std::size_t>(c)];
-        below &= s.mean == 0.0 && std::fabs(s.normalised) <= kneeStart;
-        for (int j = 0; j < 4; ++j) {
-            n[c][j] = sub[c][j] / t;
-            below &= std::fabs(n[c][j]) <= kneeStart;
-        }
-    }
-    if (!below) return false;
+    const Segment& s0 = segment_[0];
+    const Segment& s1 = segment_[1];
+    if (!(s0.mean == 0.0 && s1.mean == 0.0 && std::fabs(s0.normalised) <= kneeStart &&
+          std::fabs(s1.normalised) <= kneeStart))
+        return false;
+    // Each channel's four sub-samples in the lanes of one vector: the same divisions, and
+    // a lane is below the knee when -k <= n <= k (false for NaN, as |n| <= k is).
+    fir::Lanes a, b;
+    fir::load(a, sub[0]);
+    fir::load(b, sub[1]);
+    const fir::Lanes tl = {t, t, t, t};
+    const fir::Lanes k = {kneeStart, kneeStart, kneeStart, kneeStart};
+    const fir::Lanes na = a / tl;
+    const fir::Lanes nb = b / tl;
+    const auto inside = (na <= k) & (na >= -k) & (nb <= k) & (nb >= -k);
+    if (!(inside[0] & inside[1] & inside[2] & inside[3])) return false;
     // Each residual is half the sum of two zero means (+0 whatever their signs) times a
     // positive threshold, and the energy takes their squares, +0 as well.
-    for (int c = 0; c < 2; ++c) {
-        segment_[static_cast<std::size_t>(c)] = Segment{n[c][3], sub[c][3], 0.0, t};
+    segment_[0] = Segment{na[3], sub[0][3], 0.0, t};
+    segment_[1] = Segment{nb[3], sub[1][3], 0.0, t};
+    for (int c = 0; c < 2; ++c)
         for (int j = 0; j < 4; ++j) residual[c][j] = 0.0;
-    }
     energy += 0.0;
     return true;
 }
