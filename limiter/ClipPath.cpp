@@ -186,11 +186,15 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
             paths[p]->upsample(in[p], sub[p]);
     }
     bool clipped[kMaxInStep];
-    for (int p = 0; p < n; ++p)
+    bool anyClipped = false;
+    for (int p = 0; p < n; ++p) {
         clipped[p] = !paths[p]->clipBelowKnee(sub[p], t[p], curve.kneeStart(), residual[p], energy[p]);
-    for (int j = 0; j < 4; ++j)
-        for (int p = 0; p < n; ++p)
-            if (clipped[p]) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
+        anyClipped = anyClipped || clipped[p];
+    }
+    if (anyClipped)
+        for (int j = 0; j < 4; ++j)
+            for (int p = 0; p < n; ++p)
+                if (clipped[p]) paths[p]->clipSubSample(j, sub[p], t[p], link, curve, residual[p], energy[p]);
     for (int p = 0; p < n; ++p) {
         ClipPath& path = *paths[p];
         path.resting_ = clipped[p] ? 0 : (path.resting_ <= kDecimatorMemory ? path.resting_ + 1 : path.resting_);
