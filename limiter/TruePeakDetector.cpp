@@ -41,7 +41,7 @@ KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) 
 }
 
 KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
-                                              double* largest) noexcept {
+                                              double* largest, const double* caps) noexcept {
     // Each stage's input array: the stage's older inputs, then this run's, with room
     // for the last group of four lanes.
     constexpr int kPad = 4;
@@ -64,11 +64,26 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
     for (int k = 0; k < 8; ++k) magnitude[k] = lastMagnitudes_[k];
     for (int k = 0; k < 8 * count; ++k) magnitude[8 + k] = std::fabs(v[k]);
     // Sample d's window is centred on oversampled position 8 d - 1, index 8 i + 7 here.
-    if (largest == nullptr) {
+    if (largest == nullptr && caps == nullptr) {
         for (int i = 0; i < count; ++i) {
             const std::int64_t d = pushed_ + i;
             ready[i] = d >= kLatency;
             peak[i] = d >= kLatency ? refineAt(magnitude, 8 * i + 7) : 0.0;
+        }
+    } else if (largest == nullptr) {
+        // An estimate is at most its q and an eighth (see below): a sample whose q stays
+        // that far under its cap keeps q.
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t d = pushed_ + i;
+            ready[i] = d >= kLatency;
+            if (!ready[i]) {
+                peak[i] = 0.0;
+                continue;
+            }
+            const int j = 8 * i + 7;
+            double q = magnitude[j - 4];
+            for (int k = j - 3; k <= j + 4; ++k) q = magnitude[k] > q ? magnitude[k] : q;
+            peak[i] = q * 1.25 <= caps[i] ? q : refineAt(magnitude, j);
         }
     } else {
         // Only the largest estimate above *largest is wanted. An estimate is at least the
@@ -125,12 +140,12 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
 
 struct TruePeakDetector::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2Run(TruePeakDetector& d, const double* x, int count, double* peak,
-                                           bool* ready, double* largest) noexcept {
-        d.runChunk(x, count, peak, ready, largest);
+                                           bool* ready, double* largest, const double* caps) noexcept {
+        d.runChunk(x, count, peak, ready, largest, caps);
     }
     static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready,
-                            double* largest) noexcept {
-        d.runChunk(x, count, peak, ready, largest);
+                            double* largest, const double* caps) noexcept {
+        d.runChunk(x, count, peak, ready, largest, caps);
     }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(TruePeakDetector* const* d, const double* x, double* peak,
@@ -163,13 +178,19 @@ void TruePeakDetector::pushInStep(TruePeakDetector& first, TruePeakDetector& sec
 }
 
 void TruePeakDetector::pushRun(const double* x, int count, double* peak, bool* ready) noexcept {
+    pushRunCapped(x, count, nullptr, peak, ready);
+}
+
+void TruePeakDetector::pushRunCapped(const double* x, int count, const double* caps, double* peak,
+                                     bool* ready) noexcept {
     const bool avx2 = fir::avx2Enabled();
     for (int at = 0; at < count; at += kRun) {
         const int n = count - at < kRun ? count - at : kRun;
+        const double* const chunkCaps = caps != nullptr ? caps + at : nullptr;
         if (avx2)
-            Dispatch::avx2Run(*this, x + at, n, peak + at, ready + at, nullptr);
+            Dispatch::avx2Run(*this, x + at, n, peak + at, ready + at, nullptr, chunkCaps);
         else
-            Dispatch::baselineRun(*this, x + at, n, peak + at, ready + at, nullptr);
+            Dispatch::baselineRun(*this, x + at, n, peak + at, ready + at, nullptr, chunkCaps);
     }
 }
 
@@ -179,9 +200,9 @@ double TruePeakDetector::pushRunLargest(const double* x, int count, double floor
     for (int at = 0; at < count; at += kRun) {
         const int n = count - at < kRun ? count - at : kRun;
         if (avx2)
-            Dispatch::avx2Run(*this, x + at, n, nullptr, nullptr, &largest);
+            Dispatch::avx2Run(*this, x + at, n, nullptr, nullptr, &largest, nullptr);
         else
-            Dispatch::baselineRun(*this, x + at, n, nullptr, nullptr, &largest);
+            Dispatch::baselineRun(*this, x + at, n, nullptr, nullptr, &largest, nullptr);
     }
     return largest;
 }

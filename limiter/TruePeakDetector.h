@@ -36,6 +36,12 @@ public:
     // answer for the one before it.
     void pushRun(const double* x, int count, double* peak, bool* ready) noexcept;
 
+    // pushRun for a caller that only needs to know an estimate where it may pass a cap:
+    // where sample i's estimate may exceed caps[i], peak[i] is that estimate; elsewhere
+    // it is the largest of the nine magnitudes the estimate refines, which lies at or
+    // below both the estimate and the cap. Cheaper, as those samples are not refined.
+    void pushRunCapped(const double* x, int count, const double* caps, double* peak, bool* ready) noexcept;
+
     // pushRun for a caller that keeps only the largest estimate: the larger of `floor`
     // and the largest estimate of the run, which is exactly what taking the maximum of
     // `floor` and every estimate pushRun gives. Cheaper, as most samples can be ruled
@@ -53,8 +59,9 @@ private:
     // pushRun's body for at most kRun inputs, built once per instruction set.
     static constexpr int kRun = 64;
     // With `largest`, peak and ready are not written: *largest becomes the larger of
-    // itself and the chunk's largest estimate.
-    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest) noexcept;
+    // itself and the chunk's largest estimate. With `caps`, as pushRunCapped.
+    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest,
+                  const double* caps) noexcept;
     static double refineAt(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;

@@ -68,7 +68,15 @@ KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceili
     bool ready[2];
     TruePeakDetector::pushInStep(detectorLeft_, detectorRight_, x, estimate, ready);
     const bool both = ready[0] && ready[1];
-    limit(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0, left, right, ceilingAt, context);
+    limit(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0, ceilingOf(counter_, ceilingAt, context), left,
+          right);
+}
+
+double VerifyStage::ceilingOf(std::int64_t pushes, CeilingAt ceilingAt, const void* context) noexcept {
+    const std::int64_t m = pushes - TruePeakDetector::kLatency;
+    if (m < 0) return 1.0;  // nothing leaves the detectors yet
+    const double c = ceilingAt != nullptr ? ceilingAt(context, m) : 1.0;
+    return c > 0.0 ? c : 0.0;
 }
 
 KALMOR_INLINE void VerifyStage::runChunk(double* left, double* right, int count, CeilingAt ceilingAt,
@@ -76,21 +84,25 @@ KALMOR_INLINE void VerifyStage::runChunk(double* left, double* right, int count,
     double xl[kChunk] = {}, xr[kChunk] = {};
     double estimateLeft[kChunk], estimateRight[kChunk];
     bool readyLeft[kChunk], readyRight[kChunk];
+    double ceilings[kChunk] = {};
     for (int i = 0; i < count; ++i) {
         xl[i] = std::isfinite(left[i]) ? left[i] : 0.0;
         xr[i] = std::isfinite(right[i]) ? right[i] : 0.0;
+        ceilings[i] = ceilingOf(counter_ + i, ceilingAt, context);
     }
-    detectorLeft_.pushRun(xl, count, estimateLeft, readyLeft);
-    detectorRight_.pushRun(xr, count, estimateRight, readyRight);
+    // An estimate at or under its sample's ceiling asks for nothing, whatever its
+    // exact value, so the detectors only refine those that may pass it.
+    detectorLeft_.pushRunCapped(xl, count, ceilings, estimateLeft, readyLeft);
+    detectorRight_.pushRunCapped(xr, count, ceilings, estimateRight, readyRight);
     for (int i = 0; i < count; ++i) {
         const bool both = readyLeft[i] && readyRight[i];
-        limit(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0, left[i], right[i],
-              ceilingAt, context);
+        limit(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0, ceilings[i], left[i],
+              right[i]);
     }
 }
 
-KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft, double estimateRight, double& left,
-                                      double& right, CeilingAt ceilingAt, const void* context) noexcept {
+KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft, double estimateRight,
+                                      double ceiling, double& left, double& right) noexcept {
     const double delayedLeft = audioLeft_.push(xl);
     const double delayedRight = audioRight_.push(xr);
 
@@ -126,9 +138,7 @@ KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft,
         double t = estimateLeft > estimateRight ? estimateLeft : estimateRight;
         const double o = peaks_[m & (kPeakRing - 1)];
         if (o > t) t = o;
-        double c = ceilingAt != nullptr ? ceilingAt(context, m) : 1.0;
-        if (!(c > 0.0)) c = 0.0;  // a ceiling that is no level silences rather than passes
-        if (c < t) request = c / t;
+        if (ceiling < t) request = ceiling / t;
     }
 
     // Both channels receive the same request, so the stage is linked: one hold,

@@ -42,9 +42,13 @@ private:
     void run(double& left, double& right, CeilingAt ceilingAt, const void* context) noexcept;
     static constexpr int kChunk = 64;
     void runChunk(double* left, double* right, int count, CeilingAt ceilingAt, const void* context) noexcept;
-    // Everything after the detectors, for one pair and its estimates (0 until both are ready).
-    void limit(double xl, double xr, double estimateLeft, double estimateRight, double& left, double& right,
-               CeilingAt ceilingAt, const void* context) noexcept;
+    // The ceiling of the sample leaving the detectors after `pushes` pushes since reset,
+    // never negative (a ceiling that is no level silences rather than passes).
+    static double ceilingOf(std::int64_t pushes, CeilingAt ceilingAt, const void* context) noexcept;
+    // Everything after the detectors, for one pair, its estimates (0 until both are
+    // ready) and the ceiling of the sample they belong to.
+    void limit(double xl, double xr, double estimateLeft, double estimateRight, double ceiling, double& left,
+               double& right) noexcept;
 
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample

@@ -143,3 +143,52 @@ TEST(TruePeakDetector, LargestOfARunIsTheLargestEstimateAboveTheFloor) {
         }
     }
 }
+
+// With caps, an estimate that passes its cap comes out exact, and any other comes out
+// at or below both the cap and the estimate: across the first 50 samples, silence and
+// levels around the caps, which move from sample to sample; the state goes on as if
+// each sample had been pushed.
+TEST(TruePeakDetector, CappedRunsAreExactWhereAnEstimatePassesItsCap) {
+    std::vector<double> x(2400), caps(x.size());
+    unsigned s = 5;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+        const std::size_t part = i / 170;
+        x[i] = part % 5 == 3 ? 0.0 : 0.4 * std::sin(0.9 * static_cast<double>(i)) + noise * (part % 2 == 0 ? 0.4 : 0.02);
+        caps[i] = i % 7 == 0 ? 0.0 : 0.2 + 0.3 * std::fabs(std::sin(0.013 * static_cast<double>(i)));
+    }
+    TruePeakDetector single, runs;
+    double peaks[300];
+    bool ready[300];
+    int exact = 0, kept = 0;
+    std::size_t at = 0;
+    for (int length = 3; at < x.size(); length = length % 280 + 31) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), x.size() - at));
+        runs.pushRunCapped(x.data() + at, n, caps.data() + at, peaks, ready);
+        for (int i = 0; i < n; ++i) {
+            double estimate = 0.0;
+            const bool isReady = single.push(x[at + i], estimate);
+            ASSERT_EQ(ready[i], isReady) << "sample " << at + i;
+            if (!isReady) continue;
+            const double cap = caps[at + i];
+            if (estimate > cap) {
+                ASSERT_EQ(peaks[i], estimate) << "sample " << at + i;
+                ++exact;
+            } else {
+                ASSERT_LE(peaks[i], estimate) << "sample " << at + i;
+                ASSERT_LE(peaks[i], cap) << "sample " << at + i;
+                kept += peaks[i] != estimate;
+            }
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    EXPECT_GT(exact, 100);
+    EXPECT_GT(kept, 100);
+    double a = 0.0, b = 0.0;
+    for (int i = 0; i < 60; ++i) {
+        single.push(0.25, a);
+        runs.push(0.25, b);
+        ASSERT_EQ(a, b);
+    }
+}
