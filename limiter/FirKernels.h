@@ -204,23 +204,19 @@ public:
     // whatever came before.
     void load(const double* timeForward) noexcept {
         position_ = 0;
-        zeros_ = 0;
+        for (int k = 0; k < Taps; ++k) newest_[static_cast<std::size_t>(Taps - 1 - k)] = timeForward[k];
+        std::memcpy(newest_.data() + Taps, newest_.data(), sizeof(double) * Taps);
+        std::memcpy(oldest_.data(), timeForward, sizeof(double) * Taps);
+        std::memcpy(oldest_.data() + Taps, timeForward, sizeof(double) * Taps);
+        // The zeros pushed last, as pushing them would have counted.
+        int zeros = 0;
+        while (zeros < Taps && timeForward[Taps - 1 - zeros] == 0.0) ++zeros;
+        zeros_ = zeros;
         head_.reset();
-        for (int k = 0; k < Taps; ++k) {
-            const double x = timeForward[k];
-            const auto p = static_cast<std::size_t>(Taps - 1 - k);
-            const auto q = static_cast<std::size_t>(k);
-            newest_[p] = newest_[p + Taps] = x;
-            oldest_[q] = oldest_[q + Taps] = x;
-            zeros_ = x == 0.0 ? zeros_ + 1 : 0;
-        }
         for (int k = Taps - 4; k < Taps; ++k) head_.push(timeForward[k]);
     }
     // The window oldest first: timeForward[Taps - 1] is the newest input.
-    void copyTo(double* timeForward) const noexcept {
-        const double* n = newest();
-        for (int k = 0; k < Taps; ++k) timeForward[k] = n[Taps - 1 - k];
-    }
+    void copyTo(double* timeForward) const noexcept { std::memcpy(timeForward, oldest(), sizeof(double) * Taps); }
 
     // The folded dot product of the window with the first half of symmetric taps h.
     KALMOR_INLINE double foldedDot(const double* h) const noexcept {

@@ -60,9 +60,7 @@ public:
 
     // Writes the last Taps - 1 inputs, oldest first: how pushRun's input array begins.
     void history(double* timeForward) const noexcept {
-        double window[Taps];
-        history_.copyTo(window);
-        for (int k = 1; k < Taps; ++k) timeForward[k - 1] = window[k];
+        std::memcpy(timeForward, history_.oldest() + 1, sizeof(double) * (Taps - 1));
     }
 
     // `count` (at most MaxCount) pushes at once, with the same results: in[0 .. Taps - 2]

@@ -40,6 +40,19 @@ KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) 
     return refine ? s : q;
 }
 
+// The largest of the nine magnitudes around index j (which of equal ones does not
+// matter here): two groups of four lanes, then the ninth.
+KALMOR_INLINE double TruePeakDetector::largestOfNine(const double* magnitude, int j) noexcept {
+    fir::Lanes a, b;
+    fir::load(a, magnitude + j - 4);
+    fir::load(b, magnitude + j);
+    const fir::Lanes m = a > b ? a : b;
+    const double low = m[0] > m[1] ? m[0] : m[1];
+    const double high = m[2] > m[3] ? m[2] : m[3];
+    const double q = low > high ? low : high;
+    return magnitude[j + 4] > q ? magnitude[j + 4] : q;
+}
+
 KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
                                               double* largest, const double* caps) noexcept {
     // Each stage's input array: the stage's older inputs, then this run's, with room
@@ -81,8 +94,7 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
                 continue;
             }
             const int j = 8 * i + 7;
-            double q = magnitude[j - 4];
-            for (int k = j - 3; k <= j + 4; ++k) q = magnitude[k] > q ? magnitude[k] : q;
+            const double q = largestOfNine(magnitude, j);
             peak[i] = q * 1.25 <= caps[i] ? q : refineAt(magnitude, j);
         }
     } else {
@@ -94,9 +106,7 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
         const int first = pushed_ >= kLatency ? 0 : static_cast<int>(kLatency - pushed_);
         double top = 0.0;
         for (int i = first; i < count; ++i) {
-            const int j = 8 * i + 7;
-            double q = magnitude[j - 4];
-            for (int k = j - 3; k <= j + 4; ++k) q = magnitude[k] > q ? magnitude[k] : q;
+            const double q = largestOfNine(magnitude, 8 * i + 7);
             nine[i] = q;
             top = q > top ? q : top;
         }

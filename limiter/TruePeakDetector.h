@@ -63,6 +63,7 @@ private:
     void runChunk(const double* x, int count, double* peak, bool* ready, double* largest,
                   const double* caps) noexcept;
     static double refineAt(const double* magnitude, int j) noexcept;
+    static double largestOfNine(const double* magnitude, int j) noexcept;
 
     HalfbandUp<88> stage1_;
     HalfbandUpInGroups<18, 2> stage2_;  // two 2x values a sample
