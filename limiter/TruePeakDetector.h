@@ -14,7 +14,6 @@ namespace kalmor::limiter {
 class TruePeakDetector {
 public:
     static constexpr int kLatency = 50;  // floor((8*43 + 4*8 + 2*8 + 12) / 8)
-    static constexpr int kWindowCentre = 8 * 43 + 4 * 8 + 2 * 8 + 7;
 
     TruePeakDetector() noexcept;
     void reset() noexcept;
