@@ -149,21 +149,10 @@ KALMOR_INLINE void ClipPath::decimate(const double residual[2][4], double out[2]
 }
 
 KALMOR_INLINE void ClipPath::upsampleChunk(const double (*in)[2], int count, double (*sub)[2][4]) noexcept {
-    // Each stage's input array: its older inputs, then this run's, with room for the
-    // last group of four lanes (what lies there is not used).
-    constexpr int kPad = 4;
-    double in1[87 + kMaxRun + kPad];
-    double in2[17 + 2 * kMaxRun + kPad];
     double v[4 * kMaxRun];
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        up1_[i].history(in1);
-        up2_[i].history(in2);
-        for (int k = 0; k < count; ++k) in1[87 + k] = in[k][c];
-        for (int k = 87 + count; k < 87 + (count + 3) / 4 * 4; ++k) in1[k] = 0.0;
-        up1_[i].pushRun<kMaxRun>(in1, count, in2 + 17);
-        for (int k = 17 + 2 * count; k < 17 + (2 * count + 3) / 4 * 4; ++k) in2[k] = 0.0;
-        up2_[i].pushRun<2 * kMaxRun>(in2, 2 * count, v);
+        halfband::interpolateTwiceRun<kMaxRun>(up1_[i], up2_[i], &in[0][c], 2, count, v);
         for (int k = 0; k < count; ++k)
             for (int j = 0; j < 4; ++j) sub[k][c][j] = v[4 * k + j];
     }

@@ -43,6 +43,7 @@ template <int Taps>
 class HalfbandUp {
 public:
     static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
+    static constexpr int kTaps = Taps;
 
     HalfbandUp() = default;
     HalfbandUp(const std::array<double, Taps>& oddPhase, int centre) noexcept
@@ -87,6 +88,7 @@ class HalfbandUpInGroups {
 public:
     static_assert(Taps % 2 == 0, "the odd phase of a half-band design has an even number of taps");
     static_assert(Group == 2 || Group == 4, "one pass of four lanes takes the group");
+    static constexpr int kTaps = Taps;
 
     HalfbandUpInGroups() = default;
     HalfbandUpInGroups(const std::array<double, Taps>& oddPhase, int centre) noexcept
@@ -129,5 +131,31 @@ private:
     int end_ = kKept;
     int centre_ = 0;
 };
+
+namespace halfband {
+
+// `count` (at most MaxCount) inputs, x[0], x[stride], ..., through two interpolators
+// in a row, each taking the whole run in one pass: out receives the 4 * count values,
+// the same bits as count pushes through both.
+template <int MaxCount, class First, class Second>
+KALMOR_INLINE void interpolateTwiceRun(First& first, Second& second, const double* x, int stride, int count,
+                                       double* out) noexcept {
+    // Each stage's input array: its older inputs, then the run's, with room for the
+    // last group of four lanes (what lies there is not used).
+    constexpr int kOlder1 = First::kTaps - 1;
+    constexpr int kOlder2 = Second::kTaps - 1;
+    constexpr int kPad = 4;
+    double in1[kOlder1 + MaxCount + kPad];
+    double in2[kOlder2 + 2 * MaxCount + kPad];
+    first.history(in1);
+    second.history(in2);
+    for (int i = 0; i < count; ++i) in1[kOlder1 + i] = x[i * stride];
+    for (int i = kOlder1 + count; i < kOlder1 + (count + 3) / 4 * 4; ++i) in1[i] = 0.0;
+    first.template pushRun<MaxCount>(in1, count, in2 + kOlder2);
+    for (int i = kOlder2 + 2 * count; i < kOlder2 + (2 * count + 3) / 4 * 4; ++i) in2[i] = 0.0;
+    second.template pushRun<2 * MaxCount>(in2, 2 * count, out);
+}
+
+}  // namespace halfband
 
 }  // namespace kalmor::limiter

@@ -108,6 +108,36 @@ inline void flushTiny(Pair& a, Pair& b) noexcept {
 }
 #endif
 
+// A coefficient as an operand of T: itself for one channel, in every lane for a pair.
+template <class T>
+T spread(double v) noexcept;
+template <>
+inline double spread<double>(double v) noexcept {
+    return v;
+}
+#if defined(__SSE2__)
+template <>
+inline Pair spread<Pair>(double v) noexcept {
+    return splat(v);
+}
+#endif
+
+// One sample through the shelf and the high-pass, the states s1 .. s4 in place; one
+// definition for a single channel and for a pair in lanes, so both do the same
+// operations in the same order.
+template <class T>
+inline T kWeighStep(const KWeightCoeffs& k, T& s1, T& s2, T& s3, T& s4, T v) noexcept {
+    const T y = spread<T>(k.b0) * v + s1;
+    s1 = spread<T>(k.b1) * v - spread<T>(k.a1) * y + s2;
+    s2 = spread<T>(k.b2) * v - spread<T>(k.a2) * y;
+    flushTiny(s1, s2);
+    const T z = y + s3;
+    s3 = spread<T>(-2.0) * y - spread<T>(k.hpA1) * z + s4;
+    s4 = y - spread<T>(k.hpA2) * z;
+    flushTiny(s3, s4);
+    return z;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -360,63 +390,29 @@ void Loudness::setBlockCallback(BlockCallback callback, void* context) noexcept 
 }
 
 double Loudness::kWeigh(const KWeightCoeffs& k, FilterState& s, double v) noexcept {
-    const double y = k.b0 * v + s.s1;
-    s.s1 = k.b1 * v - k.a1 * y + s.s2;
-    s.s2 = k.b2 * v - k.a2 * y;
-    flushTiny(s.s1, s.s2);
-    const double z = y + s.s3;
-    s.s3 = -2.0 * y - k.hpA1 * z + s.s4;
-    s.s4 = y - k.hpA2 * z;
-    flushTiny(s.s3, s.s4);
-    return z;
+    return kWeighStep<double>(k, s.s1, s.s2, s.s3, s.s4, v);
 }
 
 #if defined(__SSE2__)
-// kWeigh for two channels at once, the states lane by lane.
-struct Loudness::FilterPair {
-    Pair s1, s2, s3, s4;
-
-    static FilterPair from(const FilterState& a, const FilterState& b) noexcept {
-        FilterPair f;
-        f.s1 = Pair{a.s1, b.s1};
-        f.s2 = Pair{a.s2, b.s2};
-        f.s3 = Pair{a.s3, b.s3};
-        f.s4 = Pair{a.s4, b.s4};
-        return f;
-    }
-    void to(FilterState& a, FilterState& b) const noexcept {
-        a = {s1[0], s2[0], s3[0], s4[0]};
-        b = {s1[1], s2[1], s3[1], s4[1]};
-    }
-    Pair weigh(const KWeightCoeffs& k, Pair v) noexcept {
-        const Pair y = splat(k.b0) * v + s1;
-        s1 = splat(k.b1) * v - splat(k.a1) * y + s2;
-        s2 = splat(k.b2) * v - splat(k.a2) * y;
-        flushTiny(s1, s2);
-        const Pair z = y + s3;
-        s3 = splat(-2.0) * y - splat(k.hpA1) * z + s4;
-        s4 = y - splat(k.hpA2) * z;
-        flushTiny(s3, s4);
-        return z;
-    }
-};
-
 double Loudness::weighStereo(const float* const* channels, int from, int count, double energy,
                              long long& nonFinite) noexcept {
     // The two channels side by side in the lanes of one vector, each lane doing exactly
     // kWeigh's operations in its order; the squares add up in the order of the channels.
     const KWeightCoeffs k = k_;
-    FilterPair f = FilterPair::from(state_[0], state_[1]);
+    FilterState& a = state_[0];
+    FilterState& b = state_[1];
+    Pair s1 = {a.s1, b.s1}, s2 = {a.s2, b.s2}, s3 = {a.s3, b.s3}, s4 = {a.s4, b.s4};
     const Pair weight = {weights_[0], weights_[1]};
     for (int i = from; i < from + count; ++i) {
         const Pair v = filterInputs(Pair{static_cast<double>(channels[0][i]), static_cast<double>(channels[1][i])},
                                     nonFinite);
-        const Pair z = f.weigh(k, v);
+        const Pair z = kWeighStep<Pair>(k, s1, s2, s3, s4, v);
         const Pair q = weight * (z * z);
         energy += q[0];
         energy += q[1];
     }
-    f.to(state_[0], state_[1]);
+    a = {s1[0], s2[0], s3[0], s4[0]};
+    b = {s1[1], s2[1], s3[1], s4[1]};
     return energy;
 }
 #endif

@@ -153,7 +153,6 @@ private:
     static inline double kWeigh(const KWeightCoeffs& k, FilterState& s, double v) noexcept;
     // kWeigh for the two channels of a stereo meter at once, over `count` samples from
     // `from`, adding their weighted squares to energy as the general loop does.
-    struct FilterPair;
     double weighStereo(const float* const* channels, int from, int count, double energy,
                        long long& nonFinite) noexcept;
 

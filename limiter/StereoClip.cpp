@@ -215,7 +215,6 @@ void StereoClip::prepareRun(const double (*in)[2], const double* splitAmounts, i
         steadyShares_ = false;
         steadyRun_ = 0;
     }
-    double high[kMaxRun][2];
     for (int k = 0; k < count; ++k) {
         Prepared& s = run_[static_cast<std::size_t>(k)];
         s.splitAmount = splitAmounts[k];
@@ -231,11 +230,10 @@ void StereoClip::prepareRun(const double (*in)[2], const double* splitAmounts, i
             if (hasTop_) h = top_[i].process(h);
             s.in[c] = x;
             s.low[c] = topAligned_[i].push(l);
-            s.high[c] = h;
-            high[k][c] = h;
+            runHigh_[k][c] = h;
         }
     }
-    main_.upsampleRun(high, count, runOversampled_);
+    main_.upsampleRun(runHigh_, count, runOversampled_);
     runCount_ = count;
     runAt_ = 0;
 }
@@ -249,7 +247,7 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     const int at = runAt_++;
     const Prepared& prepared = run_[static_cast<std::size_t>(at)];
     const double* const x = prepared.in;
-    const double* const high = prepared.high;
+    const double* const high = runHigh_[at];
     const double* const low = prepared.low;
     const double splitAmount = prepared.splitAmount;
 

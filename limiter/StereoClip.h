@@ -98,12 +98,12 @@ private:
     // What prepareRun leaves for each sample of the run.
     struct Prepared {
         double in[2];
-        double high[2];
         double low[2];
         double splitAmount;
     };
     std::array<Prepared, kMaxRun> run_{};
-    double runOversampled_[kMaxRun][2][4] = {};  // the main path's, per sample of the run
+    double runHigh_[kMaxRun][2] = {};             // the main path's input, per sample of the run
+    double runOversampled_[kMaxRun][2][4] = {};  // and its oversampling
     int runCount_ = 0;
     int runAt_ = 0;
     bool runDual_ = false;

@@ -55,22 +55,13 @@ KALMOR_INLINE double TruePeakDetector::largestOfNine(const double* magnitude, in
 
 KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
                                               double* largest, const double* caps) noexcept {
-    // Each stage's input array: the stage's older inputs, then this run's, with room
-    // for the last group of four lanes.
-    constexpr int kPad = 4;
-    double in1[87 + kRun + kPad];
-    double in2[17 + 2 * kRun + kPad];
-    double in3[17 + 4 * kRun + kPad];
+    // The last stage's input array: its older inputs, then the run's 4x values (a
+    // whole number of groups of four).
+    double in3[17 + 4 * kRun];
     // Oversampled magnitudes: the eight of the push before the run, then eight per push.
     double magnitude[8 + 8 * kRun];
-    stage1_.history(in1);
-    stage2_.history(in2);
     stage3_.history(in3);
-    for (int i = 0; i < count; ++i) in1[87 + i] = x[i];
-    for (int i = 87 + count; i < 87 + (count + 3) / 4 * 4; ++i) in1[i] = 0.0;
-    stage1_.pushRun<kRun>(in1, count, in2 + 17);
-    for (int i = 17 + 2 * count; i < 17 + (2 * count + 3) / 4 * 4; ++i) in2[i] = 0.0;
-    stage2_.pushRun<2 * kRun>(in2, 2 * count, in3 + 17);
+    halfband::interpolateTwiceRun<kRun>(stage1_, stage2_, x, 1, count, in3 + 17);
     double v[8 * kRun];
     stage3_.pushRun<4 * kRun>(in3, 4 * count, v);
 
