@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 namespace kalmor::limiter {
@@ -37,9 +38,42 @@ public:
         return out;
     }
 
+    // push(in[i]) into out[i] for i = 0 .. count - 1, with the same results, in block
+    // copies instead of a ring step per value. in and out must not overlap.
+    void pushRun(const double* in, int count, double* out) noexcept {
+        if (delay_ < 1) {
+            std::memcpy(out, in, sizeof(double) * static_cast<std::size_t>(count));
+            return;
+        }
+        double* const ring = ring_.data();
+        // The first min(count, delay) outputs are stored values, from the write index on.
+        const int stored = count < delay_ ? count : delay_;
+        copyFromRing(ring, index_, stored, out);
+        // The rest are this run's own inputs, delay pushes back.
+        if (count > stored)
+            std::memcpy(out + stored, in, sizeof(double) * static_cast<std::size_t>(count - stored));
+        // The ring keeps the last min(count, delay) inputs, where their pushes leave them.
+        const int kept = stored;
+        const int at = static_cast<int>((index_ + static_cast<long long>(count - kept)) % delay_);
+        copyToRing(ring, at, in + (count - kept), kept);
+        index_ = static_cast<int>((index_ + static_cast<long long>(count)) % delay_);
+    }
+
     int delay() const noexcept { return delay_; }
 
 private:
+    // count values of the ring's first delay_ slots, from slot `from` on, wrapping.
+    void copyFromRing(const double* ring, int from, int count, double* out) const noexcept {
+        const int first = delay_ - from < count ? delay_ - from : count;
+        std::memcpy(out, ring + from, sizeof(double) * static_cast<std::size_t>(first));
+        std::memcpy(out + first, ring, sizeof(double) * static_cast<std::size_t>(count - first));
+    }
+    void copyToRing(double* ring, int to, const double* in, int count) noexcept {
+        const int first = delay_ - to < count ? delay_ - to : count;
+        std::memcpy(ring + to, in, sizeof(double) * static_cast<std::size_t>(first));
+        std::memcpy(ring, in + first, sizeof(double) * static_cast<std::size_t>(count - first));
+    }
+
     std::vector<double> ring_;
     double fill_ = 0.0;
     int delay_ = 0;

@@ -593,13 +593,13 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         static_assert(kRun <= Containment::kMaxRun);
         double* const outputs[2] = {outLeft, outRight};
         for (int c = 0; c < 2; ++c) {
-            double filtered[kRun];
+            double filtered[kRun], dry[kRun];
             std::copy(outputs[c], outputs[c] + count, filtered);
             containment[c].processRun(filtered, count);
+            containmentDry[c].pushRun(outputs[c], count, dry);
             for (int i = 0; i < count; ++i) {
-                const double dry = containmentDry[c].push(outputs[c][i]);
-                const double f = containment[c].enabled() ? filtered[i] : dry;
-                outputs[c][i] = dry + (f - dry) * containmentRamps[i];
+                const double f = containment[c].enabled() ? filtered[i] : dry[i];
+                outputs[c][i] = dry[i] + (f - dry[i]) * containmentRamps[i];
             }
         }
     }

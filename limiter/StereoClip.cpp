@@ -23,6 +23,13 @@ void StereoClip::Gate::restart() noexcept {
     tip.reset(0.0);
 }
 
+// std::fmax(|a|, |b|), written out: the library call costs more than the comparison.
+// A NaN loses to a number, as with fmax.
+static inline double largerMagnitude(double a, double b) noexcept {
+    const double x = std::fabs(a), y = std::fabs(b);
+    return x > y || y != y ? x : y;
+}
+
 double StereoClip::Gate::follow(double level, double attackCoefficient, double releaseCoefficient,
                                 int holdSamples) noexcept {
     if (holdSamples > 0) {
@@ -215,24 +222,42 @@ void StereoClip::prepareRun(const double (*in)[2], const double* splitAmounts, i
         steadyShares_ = false;
         steadyRun_ = 0;
     }
-    for (int k = 0; k < count; ++k) {
-        Prepared& s = run_[static_cast<std::size_t>(k)];
-        s.splitAmount = splitAmounts[k];
-        for (int c = 0; c < 2; ++c) {
-            const auto i = static_cast<std::size_t>(c);
-            const double x = in[k][c];
-            double l = 0.0;
-            double h = x;
-            if (hasSplit_) {
-                l = split_[i].process(x);
-                h = splitAligned_[i].push(x) - s.splitAmount * l;
+    // The channels share nothing here, so each takes the whole run in turn, its delays
+    // in block copies.
+    for (int c = 0; c < 2; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        double x[kMaxRun], l[kMaxRun], h[kMaxRun], delayed[kMaxRun];
+        for (int k = 0; k < count; ++k) x[k] = in[k][c];
+        if (hasSplit_) {
+            for (int k = 0; k < count; ++k) l[k] = split_[i].process(x[k]);
+            splitAligned_[i].pushRun(x, count, delayed);
+            for (int k = 0; k < count; ++k) h[k] = delayed[k] - splitAmounts[k] * l[k];
+        } else {
+            for (int k = 0; k < count; ++k) {
+                l[k] = 0.0;
+                h[k] = x[k];
             }
-            if (hasTop_) h = top_[i].process(h);
-            s.in[c] = x;
-            s.low[c] = topAligned_[i].push(l);
-            runHigh_[k][c] = h;
         }
+        if (hasTop_)
+            for (int k = 0; k < count; ++k) h[k] = top_[i].process(h[k]);
+        for (int k = 0; k < count; ++k) runHigh_[k][c] = h[k];
+        topAligned_[i].pushRun(l, count, delayed);
+        for (int k = 0; k < count; ++k) run_[static_cast<std::size_t>(k)].low[c] = delayed[k];
+        if (hasSplit_) {
+            double lowBand[kMaxRun];
+            lowBand_[i].pushRun(delayed, count, lowBand);
+            for (int k = 0; k < count; ++k) run_[static_cast<std::size_t>(k)].lowBand[c] = lowBand[k];
+        }
+        dry_[i].pushRun(x, count, delayed);
+        for (int k = 0; k < count; ++k) run_[static_cast<std::size_t>(k)].dry[c] = delayed[k];
     }
+    for (int k = 0; k < count; ++k) run_[static_cast<std::size_t>(k)].splitAmount = splitAmounts[k];
+    // The gate follows the main path's input alone, with settings that only change
+    // between runs.
+    if (gateOn_)
+        for (int k = 0; k < count; ++k)
+            runGateEnvelope_[k] = gate_.follow(largerMagnitude(runHigh_[k][0], runHigh_[k][1]), gate_.attack,
+                                               gate_.release, holdSamples_);
     main_.upsampleRun(runHigh_, count, runOversampled_);
     runCount_ = count;
     runAt_ = 0;
@@ -246,17 +271,13 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     }
     const int at = runAt_++;
     const Prepared& prepared = run_[static_cast<std::size_t>(at)];
-    const double* const x = prepared.in;
     const double* const high = runHigh_[at];
     const double* const low = prepared.low;
     const double splitAmount = prepared.splitAmount;
 
     const double t0 = staticThreshold_;
     double t = t0;
-    if (gateOn_) {
-        const double level = std::fmax(std::fabs(high[0]), std::fabs(high[1]));
-        t = gatedThreshold(gate_.follow(level, gate_.attack, gate_.release, holdSamples_), t0);
-    }
+    if (gateOn_) t = gatedThreshold(runGateEnvelope_[at], t0);
 
     // How much of the programme lies above the crossover decides whether bass-heavy
     // passages skip the main clip or keep the loud gate.
@@ -266,8 +287,8 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     if (shares) {
         for (int c = 0; c < 2; ++c) {
             const double f = high[c] + splitAmount * low[c];
-            full = std::fmax(full, std::fabs(f));
-            upper = std::fmax(upper, std::fabs(f - low[c]));
+            full = largerMagnitude(full, f);
+            upper = largerMagnitude(upper, f - low[c]);
         }
     }
 
@@ -289,7 +310,7 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     const bool dual = runDual_;
     double tLow = lowThreshold_;
     if (hasSplit_ && lowGateOn_) {
-        const double level = std::fmax(std::fabs(low[0]), std::fabs(low[1]));
+        const double level = largerMagnitude(low[0], low[1]);
         const double attack = lowGate_.attack < 0.0 ? gate_.attack : lowGate_.attack;
         const double release = lowGate_.release < 0.0 ? gate_.release : lowGate_.release;
         tLow = gatedThreshold(lowGate_.follow(level, attack, release, holdSamples_), tLow);
@@ -363,8 +384,8 @@ void StereoClip::processNext(double& left, double& right) noexcept {
         ++missedResidualPushes_;
         for (int c = 0; c < 2; ++c) {
             const auto i = static_cast<std::size_t>(c);
-            lowOutput_[i] = hasSplit_ ? lowBand_[i].push(low[c]) + ramp_ * 0.0 : 0.0;
-            out[c] = dry_[i].push(x[c]) + ramp_ * 0.0;
+            lowOutput_[i] = hasSplit_ ? prepared.lowBand[c] + ramp_ * 0.0 : 0.0;
+            out[c] = prepared.dry[c] + ramp_ * 0.0;
         }
         left = out[0];
         right = out[1];
@@ -381,8 +402,8 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     for (int c = 0; c < 2; ++c) {
         const auto i = static_cast<std::size_t>(c);
         const double b = lowPart[c];
-        lowOutput_[i] = hasSplit_ ? lowBand_[i].push(low[c]) + ramp_ * lowResidual_[i].push(b) : 0.0;
-        const double dry = dry_[i].push(x[c]);
+        lowOutput_[i] = hasSplit_ ? prepared.lowBand[c] + ramp_ * lowResidual_[i].push(b) : 0.0;
+        const double dry = prepared.dry[c];
         const double m = mainResidual[c];
         double r;
         if (hasResidualLowPass_) {

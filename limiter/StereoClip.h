@@ -97,13 +97,15 @@ private:
 
     // What prepareRun leaves for each sample of the run.
     struct Prepared {
-        double in[2];
-        double low[2];
+        double low[2];      // the low band, as the low path takes it
+        double lowBand[2];  // and aligned with the output
+        double dry[2];      // the input, aligned with the output
         double splitAmount;
     };
     std::array<Prepared, kMaxRun> run_{};
     double runHigh_[kMaxRun][2] = {};             // the main path's input, per sample of the run
     double runOversampled_[kMaxRun][2][4] = {};  // and its oversampling
+    double runGateEnvelope_[kMaxRun] = {};       // and the gate's envelope
     int runCount_ = 0;
     int runAt_ = 0;
     bool runDual_ = false;

@@ -68,8 +68,9 @@ KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceili
     bool ready[2];
     TruePeakDetector::pushInStep(detectorLeft_, detectorRight_, x, estimate, ready);
     const bool both = ready[0] && ready[1];
-    limit(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0, ceilingOf(counter_, ceilingAt, context), left,
-          right);
+    const double request = requestFor(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0,
+                                      ceilingOf(counter_, ceilingAt, context));
+    applyRun(&xl, &xr, &request, 1, &left, &right);
 }
 
 double VerifyStage::ceilingOf(std::int64_t pushes, CeilingAt ceilingAt, const void* context) noexcept {
@@ -94,18 +95,17 @@ KALMOR_INLINE void VerifyStage::runChunk(double* left, double* right, int count,
     // exact value, so the detectors only refine those that may pass it.
     detectorLeft_.pushRunCapped(xl, count, ceilings, estimateLeft, readyLeft);
     detectorRight_.pushRunCapped(xr, count, ceilings, estimateRight, readyRight);
+    double requests[kChunk];
     for (int i = 0; i < count; ++i) {
         const bool both = readyLeft[i] && readyRight[i];
-        limit(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0, ceilings[i], left[i],
-              right[i]);
+        requests[i] = requestFor(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0,
+                                 ceilings[i]);
     }
+    applyRun(xl, xr, requests, count, left, right);
 }
 
-KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft, double estimateRight,
-                                      double ceiling, double& left, double& right) noexcept {
-    const double delayedLeft = audioLeft_.push(xl);
-    const double delayedRight = audioRight_.push(xr);
-
+KALMOR_INLINE double VerifyStage::requestFor(double xl, double xr, double estimateLeft, double estimateRight,
+                                             double ceiling) noexcept {
     double f = 0.0;
     if (mode_ != 0) {
         position_ = (position_ == 0 ? kAnnex2Taps : position_) - 1;
@@ -140,14 +140,28 @@ KALMOR_INLINE void VerifyStage::limit(double xl, double xr, double estimateLeft,
         if (o > t) t = o;
         if (ceiling < t) request = ceiling / t;
     }
+    return request;
+}
 
-    // Both channels receive the same request, so the stage is linked: one hold,
-    // smoother and request delay serve both.
-    const double g = smoothGain(hold_, gain_, smoother_, request);
-    const double r = request_.push(request);
-    const double applied = r < g ? r : g;
-    left = alignLeft_.push(delayedLeft) * applied;
-    right = alignRight_.push(delayedRight) * applied;
+KALMOR_INLINE void VerifyStage::applyRun(const double* xl, const double* xr, const double* requests, int count,
+                                         double* left, double* right) noexcept {
+    // The delays take the whole run in block copies; the smoothing goes sample by sample.
+    double delayedLeft[kChunk], delayedRight[kChunk], alignedLeft[kChunk], alignedRight[kChunk];
+    double delayedRequests[kChunk];
+    audioLeft_.pushRun(xl, count, delayedLeft);
+    audioRight_.pushRun(xr, count, delayedRight);
+    alignLeft_.pushRun(delayedLeft, count, alignedLeft);
+    alignRight_.pushRun(delayedRight, count, alignedRight);
+    request_.pushRun(requests, count, delayedRequests);
+    for (int i = 0; i < count; ++i) {
+        // Both channels receive the same request, so the stage is linked: one hold,
+        // smoother and request delay serve both.
+        const double g = smoothGain(hold_, gain_, smoother_, requests[i]);
+        const double r = delayedRequests[i];
+        const double applied = r < g ? r : g;
+        left[i] = alignedLeft[i] * applied;
+        right[i] = alignedRight[i] * applied;
+    }
 }
 
 struct VerifyStage::Dispatch {

@@ -45,10 +45,12 @@ private:
     // The ceiling of the sample leaving the detectors after `pushes` pushes since reset,
     // never negative (a ceiling that is no level silences rather than passes).
     static double ceilingOf(std::int64_t pushes, CeilingAt ceilingAt, const void* context) noexcept;
-    // Everything after the detectors, for one pair, its estimates (0 until both are
-    // ready) and the ceiling of the sample they belong to.
-    void limit(double xl, double xr, double estimateLeft, double estimateRight, double ceiling, double& left,
-               double& right) noexcept;
+    // The gain one pair asks for, from its estimates (0 until both are ready), the
+    // Annex 2 peaks and the ceiling of the sample they belong to.
+    double requestFor(double xl, double xr, double estimateLeft, double estimateRight, double ceiling) noexcept;
+    // Smooths a run's requests and applies them to its delayed pairs.
+    void applyRun(const double* xl, const double* xr, const double* requests, int count, double* left,
+                  double* right) noexcept;
 
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample

@@ -93,3 +93,21 @@ TEST(DelayLine, DelaysByItsLengthAndFills) {
     none.prepare(1, 0, 0.0);
     EXPECT_EQ(none.push(5.0), 5.0);
 }
+
+TEST(DelayLine, RunsGiveWhatOnePushAtATimeGives) {
+    // Runs shorter than, equal to and longer than the delay, from every write position,
+    // and a delay shorter than the storage.
+    for (const int delay : {0, 1, 3, 7}) {
+        DelayLine single, runs;
+        single.prepare(8, delay, -1.0);
+        runs.prepare(8, delay, -1.0);
+        double next = 0.0;
+        for (const int count : {1, 2, 3, 5, 7, 8, 13, 1, 4, 6, 20, 2}) {
+            double in[20], out[20];
+            for (int i = 0; i < count; ++i) in[i] = next++;
+            runs.pushRun(in, count, out);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(out[i], single.push(in[i])) << "delay " << delay << ", run of " << count << ", at " << i;
+        }
+    }
+}
