@@ -1,6 +1,7 @@
 #include "Core.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "DetMath.h"
 #include "DetMathLanes.h"
@@ -266,6 +267,18 @@ void Core::processInStep(Core* const* cores, const Step* steps, int count) noexc
         Dispatch::any<2>(cores, steps);
     else if (count == 1)
         Dispatch::any<1>(cores, steps);
+}
+
+double Core::slowReductionFloor(int steps, double slowRelease) const noexcept {
+    // The slow stage's inputs are never above 0 dB, so a step takes at most the release
+    // share of its reduction away. The slack per step stands far above the rounding of a
+    // step (parts in 1e16 of the deepest input, -12041 dB).
+    constexpr double kSlackDb = 1e-9;
+    const double keep = 1.0 - slowRelease;
+    if (!(keep >= 0.0 && keep <= 1.0)) return std::numeric_limits<double>::quiet_NaN();
+    double reduction = -std::min(slowDb_[0], slowDb_[1]);
+    for (int k = 0; k < steps; ++k) reduction = reduction * keep - kSlackDb;
+    return reduction;
 }
 
 void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,

@@ -68,6 +68,10 @@ public:
     int lookAhead() const noexcept { return lookAhead_; }
     int support() const noexcept { return support_; }
     double slowDb(int channel) const noexcept { return slowDb_[channel]; }
+    // A floor under the larger slow-stage reduction of the two channels, in dB, after
+    // `steps` more steps with the slow release `slowRelease`, whatever their inputs. NaN
+    // settings give NaN.
+    double slowReductionFloor(int steps, double slowRelease) const noexcept;
     double fastDb(int channel) const noexcept { return fastDb_[channel]; }
     double floorReductionDb() const noexcept { return floorReductionDb_; }
 

@@ -144,7 +144,26 @@ struct Engine::Impl {
     void snapToParams() noexcept;
     void updateCodecWeight(double left, double right) noexcept;
     void takeRunInput(const float* left, const float* right, int count, double (*driven)[2]) noexcept;
-    void processSample(double inLeft, double inRight, double& outLeft, double& outRight, double& reduction) noexcept;
+
+    // What the chain up to the true-peak detectors leaves for the rest, per sample.
+    struct Ahead {
+        double x[2];    // after the clip stage and the sub lock
+        double low[2];  // the clip stage's low band, aligned with the detectors' answers
+        double floorDepth;
+        std::int64_t n;  // the sample's place in the ceiling ring
+        int hold;
+    };
+    void processToDetectors(double inLeft, double inRight, Ahead& ahead) noexcept;
+    // The detectors' answers for the samples ahead of them and the audio aligned with
+    // those answers, one sample or a whole run at a time, with the same results.
+    void detectOne(const Ahead& ahead, double peak[2], double x[2]) noexcept;
+    void detectRun(const Ahead* ahead, int count, double (*peak)[2], double (*x)[2]) noexcept;
+    void processFromDetectors(const Ahead& ahead, const double peak[2], const double in[2], double& outLeft,
+                              double& outRight, double& reduction) noexcept;
+    // Whether the clip stage is sure to take the same loud amount for the next `count`
+    // samples whatever the cores do, so those samples may go through the chain a stage
+    // at a time instead of a sample at a time.
+    bool loudAmountHolds(int count) const noexcept;
     void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
@@ -371,8 +390,7 @@ void Engine::Impl::takeRunInput(const float* left, const float* right, int count
     clip.prepareRun(driven, splitAmounts, count);
 }
 
-void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft, double& outRight,
-                                 double& reduction) noexcept {
+void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahead) noexcept {
     // 1. Glides and ramps (the drive's and the split's were taken with the run's input).
     ceilingDb += (ceilingTargetDb() - ceilingDb) * glide;
     clipOffsetDb += (p.clip_offset_db - clipOffsetDb) * glide;
@@ -456,29 +474,66 @@ void Engine::Impl::processSample(double inLeft, double inRight, double& outLeft,
     }
 
     // 13. The low band, aligned with the detector output, keys the bass-aware rules.
-    const double lowD[2] = {lowDelay[0].push(clip.lowOutput(0)), lowDelay[1].push(clip.lowOutput(1))};
+    ahead.low[0] = lowDelay[0].push(clip.lowOutput(0));
+    ahead.low[1] = lowDelay[1].push(clip.lowOutput(1));
+    ahead.x[0] = x[0];
+    ahead.x[1] = x[1];
+    ahead.floorDepth = floorDepth;
+    ahead.n = n;
+    ahead.hold = hold;
+}
 
-    // 14. True peak of the input to the cores.
-    double peak[2];
+// 14. True peak of the input to the cores.
+void Engine::Impl::detectOne(const Ahead& ahead, double peak[2], double x[2]) noexcept {
     if (truePeak) {
         bool ready[2];
-        TruePeakDetector::pushInStep(detector[0], detector[1], x, peak, ready);
+        TruePeakDetector::pushInStep(detector[0], detector[1], ahead.x, peak, ready);
         if (!(ready[0] && ready[1])) peak[0] = peak[1] = 0.0;
-        x[0] = audioDelay[0].push(x[0]);
-        x[1] = audioDelay[1].push(x[1]);
+        x[0] = audioDelay[0].push(ahead.x[0]);
+        x[1] = audioDelay[1].push(ahead.x[1]);
     } else {
-        peak[0] = std::fabs(x[0]);
-        peak[1] = std::fabs(x[1]);
+        peak[0] = std::fabs(ahead.x[0]);
+        peak[1] = std::fabs(ahead.x[1]);
+        x[0] = ahead.x[0];
+        x[1] = ahead.x[1];
     }
+}
+
+void Engine::Impl::detectRun(const Ahead* ahead, int count, double (*peak)[2], double (*x)[2]) noexcept {
+    if (!truePeak) {
+        for (int i = 0; i < count; ++i) detectOne(ahead[i], peak[i], x[i]);
+        return;
+    }
+    double in[2][kRun], found[2][kRun], delayed[2][kRun];
+    bool ready[2][kRun];
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < count; ++i) in[c][i] = ahead[i].x[c];
+        detector[c].pushRun(in[c], count, found[c], ready[c]);
+        audioDelay[c].pushRun(in[c], count, delayed[c]);
+    }
+    for (int i = 0; i < count; ++i) {
+        const bool both = ready[0][i] && ready[1][i];
+        peak[i][0] = both ? found[0][i] : 0.0;
+        peak[i][1] = both ? found[1][i] : 0.0;
+        x[i][0] = delayed[0][i];
+        x[i][1] = delayed[1][i];
+    }
+}
+
+void Engine::Impl::processFromDetectors(const Ahead& ahead, const double peak[2], const double in[2],
+                                        double& outLeft, double& outRight, double& reduction) noexcept {
+    double x[2] = {in[0], in[1]};
+    const double* const lowD = ahead.low;
+    int hold = ahead.hold;
 
     // 15.-16. Gain requests against the ceiling of the sample now leaving the detector.
-    const double requestCeiling = ringAt(n - clipLatency - subLatency - detectorLatency);
+    const double requestCeiling = ringAt(ahead.n - clipLatency - subLatency - detectorLatency);
     double request[2];
     for (int c = 0; c < 2; ++c) request[c] = requestCeiling < peak[c] ? requestCeiling / peak[c] : 1.0;
     linkGains(request[0], request[1], p.link_transient);
 
     // 17. Dynamics of the cores for this sample.
-    CoreDynamics dynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, floorDepth,
+    CoreDynamics dynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, ahead.floorDepth,
                           p.link_release, p.floor_cap_db, p.floor_cap_slope, p.release_linear, floorHoldSamples};
 
     // 18. Slow-stage key.
@@ -572,6 +627,18 @@ double Engine::process(float* left, float* right, int numSamples, BlockStats* bl
     return result.reductionDb;
 }
 
+bool Engine::Impl::loudAmountHolds(int count) const noexcept {
+    // A crossfade's end switches the core the clip stage reads.
+    if (crossfading) return false;
+    if (!((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0)) return true;
+    // The amount is 1 for as long as the slow stage reduces by the floor cap plus the
+    // fade or more; the last sample of the run reads the stage count - 1 steps on.
+    if (!(p.loud_fade_db > 0.0)) return false;
+    constexpr double kMarginDb = 1e-6;
+    const double floor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
+    return floor >= p.floor_cap_db + p.loud_fade_db + kMarginDb;
+}
+
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
     // Nothing after the cores feeds back into the chain, so containment and the verify
     // stage take the run's outputs in passes once the rest of the chain has made them.
@@ -580,12 +647,33 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
     const std::int64_t first = written;
     double driven[kRun][2];
     takeRunInput(left, right, count, driven);
-    for (int i = 0; i < count; ++i) {
-        double reduction;
-        processSample(driven[i][0], driven[i][1], outLeft[i], outRight[i], reduction);
-        containmentRamps[i] = containmentRamp;
-        result.reductionDb = std::max(result.reductionDb, reduction);
-        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    if (loudAmountHolds(count)) {
+        // Nothing the cores do within the run reaches the clip stage, so the chain up to
+        // the detectors, the detectors and the chain after them take the run in turn.
+        Ahead ahead[kRun];
+        for (int i = 0; i < count; ++i) {
+            processToDetectors(driven[i][0], driven[i][1], ahead[i]);
+            containmentRamps[i] = containmentRamp;
+        }
+        double peaks[kRun][2], aligned[kRun][2];
+        detectRun(ahead, count, peaks, aligned);
+        for (int i = 0; i < count; ++i) {
+            double reduction;
+            processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
+            result.reductionDb = std::max(result.reductionDb, reduction);
+            result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            Ahead ahead;
+            processToDetectors(driven[i][0], driven[i][1], ahead);
+            containmentRamps[i] = containmentRamp;
+            double peak[2], aligned[2], reduction;
+            detectOne(ahead, peak, aligned);
+            processFromDetectors(ahead, peak, aligned, outLeft[i], outRight[i], reduction);
+            result.reductionDb = std::max(result.reductionDb, reduction);
+            result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+        }
     }
 
     // 22. Containment (not in live quality, where it has no latency budget).

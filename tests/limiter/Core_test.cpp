@@ -291,3 +291,43 @@ TEST(Core, GainDelayAlignsCascadeWithLookAhead) {
     EXPECT_EQ(outs[500 + 479 - 14], 1.0);
     EXPECT_EQ(outs[500 + 479 + 14], 1.0);
 }
+
+TEST(Core, SlowReductionNeverFallsBelowItsFloor) {
+    // Deep requests, then none at all (the fastest the slow stage can let go), then deep
+    // ones again; at every step the floor given for up to 64 steps ahead lies at or
+    // under what the stage then holds, and while it releases, just under it.
+    for (const double slowRelease : {onePole(50.0), onePole(2000.0)}) {
+        Core core;
+        core.prepare(10, 10);
+        CoreDynamics dyn = fastRelease();
+        dyn.slowAttack = onePole(20.0);
+        dyn.slowRelease = slowRelease;
+        const double audio[2] = {1.0, 1.0};
+        std::vector<double> held;
+        std::vector<std::vector<double>> floors;
+        for (int i = 0; i < 3000; ++i) {
+            const double g = (i < 1000 || i >= 2500) ? dbToGain(-30.0 + (i % 7)) : 1.0;
+            const double q[2] = {g, 1.0};
+            std::vector<double> ahead;
+            for (int steps = 0; steps <= 64; ++steps) ahead.push_back(core.slowReductionFloor(steps, slowRelease));
+            floors.push_back(ahead);
+            double out[2], red;
+            core.process(q, audio, 0, dyn, out, red, nullptr);
+            held.push_back(-std::min(core.slowDb(0), core.slowDb(1)));
+        }
+        // held[i] is the stage after step i, so steps ahead of step i it is held[i + steps - 1];
+        // the minima before the slow stage let the deep requests go within 100 steps.
+        for (std::size_t i = 0; i < held.size(); ++i)
+            for (std::size_t steps = 1; steps <= 64 && i + steps - 1 < held.size(); ++steps) {
+                const double floor = floors[i][steps];
+                const double now = held[i + steps - 1];
+                ASSERT_LE(floor, now) << "step " << i << ", " << steps << " ahead";
+                // While it only releases, the floor is the release itself, up to the slack.
+                if (i >= 1100 && i + steps <= 2500)
+                    ASSERT_NEAR(floor, now, 1e-6 + 1e-9 * now) << "step " << i << ", " << steps << " ahead";
+            }
+    }
+    Core core;
+    core.prepare(10, 10);
+    EXPECT_TRUE(std::isnan(core.slowReductionFloor(4, std::numeric_limits<double>::quiet_NaN())));
+}

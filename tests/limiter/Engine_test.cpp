@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -249,4 +250,55 @@ TEST(EngineParams, CodecMarginHoldsWhileLoudAndFadesInAboutASecondWhenQuiet) {
     ASSERT_LT(start + 10, margin.size());
     // One second (ten readings) later it has fallen to about 1/e of where it started.
     EXPECT_NEAR(margin[start + 10] / margin[start], std::exp(-1.0), 0.08);
+}
+
+// ---------------------------------------------------------------------------
+// How the blocks are cut.
+
+TEST(EngineBlocks, OutputDoesNotDependOnHowTheBlocksAreCut) {
+    // The chain may take a run of samples a stage at a time while the clip stage's loud
+    // amount cannot move. Heavy drive holds it at its top; the drop and the attack
+    // change halfway (a crossfade) let it fall and rise again, and a setting without
+    // the loud rules has no tie at all.
+    struct Case {
+        const char* name;
+        Quality quality;
+        Style style;
+        bool loudRules;
+    };
+    const Case cases[] = {{"master punch", Quality::Master, Style::Punch, true},
+                          {"live dense (loud gate)", Quality::Live, Style::Dense, true},
+                          {"live clear, no loud rules", Quality::Live, Style::Clear, false}};
+    const Stereo music = makeProgramme(Material::Music, 48000.0, 1.5);
+    const std::size_t change = 36000;
+    for (const Case& c : cases) {
+        Params first = productSettings(c.quality, c.style, 16.0);
+        if (!c.loudRules) first.loud_steady_db = first.loud_gate = 0.0;
+        Params second = first;
+        second.drive_db = 11.0;
+        second.attack_ms = first.attack_ms + 2.0;
+
+        auto renderCut = [&](const std::vector<int>& blocks) {
+            Engine engine;
+            engine.prepare(48000.0, first);
+            Stereo audio = music;
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < audio.size(); ++k) {
+                if (at == change) engine.setParams(second);
+                const std::size_t end = std::min({audio.size(), at + blocks[k % blocks.size()],
+                                                  at < change ? change : audio.size()});
+                engine.process(audio.left.data() + at, audio.right.data() + at, static_cast<int>(end - at), nullptr);
+                at = end;
+            }
+            return audio;
+        };
+        const Stereo oneByOne = renderCut({1});
+        const Stereo cut = renderCut({512, 37, 64, 1, 200, 65, 3});
+        std::size_t firstDifference = music.size();
+        for (std::size_t i = 0; i < music.size() && firstDifference == music.size(); ++i)
+            if (std::memcmp(&oneByOne.left[i], &cut.left[i], sizeof(float)) != 0 ||
+                std::memcmp(&oneByOne.right[i], &cut.right[i], sizeof(float)) != 0)
+                firstDifference = i;
+        EXPECT_EQ(firstDifference, music.size()) << c.name;
+    }
 }
