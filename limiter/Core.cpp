@@ -87,6 +87,40 @@ void Core::catchUp() noexcept {
     quietCount_ = 0;
 }
 
+KALMOR_INLINE double Core::envelopeStep(int c, double r, double s, const CoreDynamics& dyn, double& target) noexcept {
+    double& f = fastDb_[c];
+    if (dyn.releaseLinear) {
+        if (r < f) {
+            f = r;
+        } else {
+            const double gf = dbToGain(f);
+            const double gr = r >= 0.0 ? 1.0 : dbToGain(r);
+            f = gainToDb(gf + (gr - gf) * dyn.release);
+        }
+    } else {
+        // Attack or release is as good as random from sample to sample: both are
+        // computed and one is selected, instead of a branch.
+        const double released = f + (r - f) * dyn.release;
+        f = r < f ? r : released;
+    }
+
+    double& e = slowDb_[c];
+    e = e + (s - e) * (s < e ? dyn.slowAttack : dyn.slowRelease);
+
+    double floorDb = e;
+    if (dyn.floorCapDb > 0.0 && floorDb < -dyn.floorCapDb)
+        floorDb = std::min((floorDb + dyn.floorCapDb) * dyn.floorCapSlope - dyn.floorCapDb, 0.0);
+
+    target = std::min(floorDb * dyn.floorDepth, f);
+    return -dyn.floorDepth * floorDb;
+}
+
+KALMOR_INLINE void Core::linkTargets(double target[2], double link) noexcept {
+    if (!(link > 0.0)) return;
+    const double u = std::min(target[0], target[1]);
+    for (int c = 0; c < 2; ++c) target[c] = target[c] + link * (u - target[c]);
+}
+
 template <int N>
 KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     // Lane 2 i + c is channel c of cores[i]. Every step runs for all lanes before the
@@ -164,39 +198,10 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
         double floorReduction[2];
         for (int c = 0; c < 2; ++c) {
             const int j = 2 * i + c;
-            double& f = core.fastDb_[c];
-            if (dyn.releaseLinear) {
-                if (r[j] < f) {
-                    f = r[j];
-                } else {
-                    const double gf = dbToGain(f);
-                    const double gr = r[j] >= 0.0 ? 1.0 : dbToGain(r[j]);
-                    f = gainToDb(gf + (gr - gf) * dyn.release);
-                }
-            } else {
-                // Attack or release is as good as random from sample to sample: both
-                // are computed and one is selected, instead of a branch.
-                const double released = f + (r[j] - f) * dyn.release;
-                f = r[j] < f ? r[j] : released;
-            }
-
-            const double s = slowInput[j];
-            double& e = core.slowDb_[c];
-            e = e + (s - e) * (s < e ? dyn.slowAttack : dyn.slowRelease);
-
-            double floorDb = e;
-            if (dyn.floorCapDb > 0.0 && floorDb < -dyn.floorCapDb)
-                floorDb = std::min((floorDb + dyn.floorCapDb) * dyn.floorCapSlope - dyn.floorCapDb, 0.0);
-
-            target[j] = std::min(floorDb * dyn.floorDepth, f);
-            floorReduction[c] = -dyn.floorDepth * floorDb;
+            floorReduction[c] = core.envelopeStep(c, r[j], slowInput[j], dyn, target[j]);
         }
         core.floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
-
-        if (dyn.link > 0.0) {
-            const double u = std::min(target[2 * i], target[2 * i + 1]);
-            for (int c = 0; c < 2; ++c) target[2 * i + c] = target[2 * i + c] + dyn.link * (u - target[2 * i + c]);
-        }
+        linkTargets(target + 2 * i, dyn.link);
     }
 
     for (int i = 0; i < N; ++i) {
@@ -242,9 +247,129 @@ KALMOR_INLINE void Core::run(Core* const* cores, const Step* steps) noexcept {
     }
 }
 
+namespace {
+
+// f(values[i]) for each i in `pick`, written to results[i], four at a time through a
+// lanes version of f; the last group is filled up with `spare`.
+template <class Lanes4>
+KALMOR_INLINE void convertPicked(const double* values, const int* pick, int picked, double spare, double* results,
+                                 Lanes4 lanes) noexcept {
+    for (int at = 0; at < picked; at += 4) {
+        double in[4], converted[4];
+        for (int k = 0; k < 4; ++k) in[k] = at + k < picked ? values[pick[at + k]] : spare;
+        lanes(in, converted);
+        for (int k = 0; k < 4 && at + k < picked; ++k) results[pick[at + k]] = converted[k];
+    }
+}
+
+}  // namespace
+
+KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
+                                  double* floorReductionDb) noexcept {
+    if (quietCount_ > 0) catchUp();
+    // Values go per sample and channel, at 2 i + c.
+    constexpr int L = 2 * kMaxRun;
+    const int n = 2 * count;
+    const auto dbLanes = [](const double* g, double* db) { reductionDbLanes<4>(g, db); };
+    const auto gainLanes = [](const double* db, double* g) { reductionGainLanes<4>(db, g); };
+
+    // The fast stage's minima in dB: a minimum equal to the one before it keeps that
+    // one's figure, the others take the series.
+    double m[L], r[L];
+    bool known[L];
+    int pick[L];
+    int picked = 0;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            m[j] = fast_[c].push(steps[i].request[c], steps[i].hold + support_);
+            // == holds for -0.0 against +0.0 too; both give the same figure.
+            known[j] = m[j] == (j >= 2 ? m[j - 2] : lastMinimum_[c]);
+            if (!known[j]) pick[picked++] = j;
+        }
+    convertPicked(m, pick, picked, 1.0, r, dbLanes);
+    for (int j = 0; j < n; ++j)
+        if (known[j]) r[j] = j >= 2 ? r[j - 2] : lastMinimumDb_[j & 1];
+
+    // The slow stage follows the fast one's input unless a floor hold feeds it.
+    double held[L], slowInput[L];
+    picked = 0;
+    for (int i = 0; i < count; ++i) {
+        const CoreDynamics& dyn = steps[i].dynamics;
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            if (dyn.floorHold >= 1) {
+                held[j] = slow_[c].push(steps[i].request[c], support_ + dyn.floorHold);
+                pick[picked++] = j;
+            } else {
+                slowInput[j] = r[j];
+            }
+        }
+    }
+    convertPicked(held, pick, picked, 1.0, slowInput, dbLanes);
+
+    // The envelopes, sample by sample, and the gain targets.
+    double target[L + 2];
+    for (int i = 0; i < count; ++i) {
+        const CoreDynamics& dyn = steps[i].dynamics;
+        double floorReduction[2];
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            floorReduction[c] = envelopeStep(c, r[j], slowInput[j], dyn, target[j]);
+        }
+        floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
+        floorReductionDb[i] = floorReductionDb_;
+        linkTargets(target + 2 * i, dyn.link);
+    }
+
+    double gain[L + 2];
+    target[n] = target[n + 1] = 0.0;  // fills the last group of four; not used
+    for (int j = 0; j < n; j += 4) gainLanes(target + j, gain + j);
+
+    // The smoothing sample by sample, the delays in block copies.
+    double b[L + 2];
+    for (int c = 0; c < 2; ++c) {
+        double smoothed[kMaxRun], in[kMaxRun], delayed[kMaxRun], requests[kMaxRun];
+        for (int i = 0; i < count; ++i) smoothed[i] = boxes_[c].process(gain[2 * i + c]);
+        gain_[c] = gain[2 * (count - 1) + c];
+        gainDelay_[c].pushRun(smoothed, count, delayed);
+        for (int i = 0; i < count; ++i) in[i] = steps[i].request[c];
+        requestDelay_[c].pushRun(in, count, requests);
+        for (int i = 0; i < count; ++i) {
+            const double v = std::max(delayed[i], 0.0);
+            b[2 * i + c] = std::min(requests[i], v);
+        }
+        for (int i = 0; i < count; ++i) in[i] = steps[i].audio[c];
+        audioDelay_[c].pushRun(in, count, delayed);
+        for (int i = 0; i < count; ++i) out[i][c] = delayed[i] * b[2 * i + c];
+    }
+    lastMinimum_[0] = m[n - 2];
+    lastMinimum_[1] = m[n - 1];
+    lastMinimumDb_[0] = r[n - 2];
+    lastMinimumDb_[1] = r[n - 1];
+
+    if (reductionDb == nullptr) return;
+    double bDb[L + 2];
+    b[n] = b[n + 1] = 1.0;  // fills the last group of four; not used
+    for (int j = 0; j < n; j += 4) dbLanes(b + j, bDb + j);
+    for (int i = 0; i < count; ++i) {
+        double reduction = 0.0;
+        for (int c = 0; c < 2; ++c) reduction = std::max(reduction, b[2 * i + c] >= 1.0 ? 0.0 : -bDb[2 * i + c]);
+        reductionDb[i] = reduction;
+    }
+}
+
 // As with the filters, an AVX2 build (four lanes in one register) and a baseline build
 // of the same code; both give the same bits.
 struct Core::Dispatch {
+    KALMOR_TARGET_AVX2 static void avx2Run(Core& core, const RunStep* steps, int count, double (*out)[2],
+                                           double* reductionDb, double* floorReductionDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+    }
+    static void baselineRun(Core& core, const RunStep* steps, int count, double (*out)[2], double* reductionDb,
+                            double* floorReductionDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+    }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(Core* const* cores, const Step* steps) noexcept {
         run<N>(cores, steps);
@@ -286,6 +411,16 @@ void Core::process(const double request[2], const double audio[2], int hold, con
     Core* const cores[1] = {this};
     const Step step{request, audio, hold, &dyn, slowKey, out, &reductionDb};
     Dispatch::any<1>(cores, &step);
+}
+
+void Core::processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
+                      double* floorReductionDb) noexcept {
+    if (count < 1) return;
+    if (count > kMaxRun) count = kMaxRun;
+    if (fir::avx2Enabled())
+        Dispatch::avx2Run(*this, steps, count, out, reductionDb, floorReductionDb);
+    else
+        Dispatch::baselineRun(*this, steps, count, out, reductionDb, floorReductionDb);
 }
 
 void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,

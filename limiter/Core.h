@@ -64,6 +64,22 @@ public:
                                 const CoreDynamics& dyn, double outFirst[2], double& reductionFirst,
                                 double outSecond[2], double& reductionSecond, const double* slowKey) noexcept;
 
+    // The inputs of one sample of a run.
+    struct RunStep {
+        double request[2];
+        double audio[2];
+        int hold;
+        CoreDynamics dynamics;
+    };
+    // process() for each sample of a run (at most kMaxRun) in turn, without a slow-stage
+    // key, with the same results: out[i], reductionDb[i] and floorReductionDb[i] are what
+    // the i-th call leaves. The envelopes go sample by sample; the conversions to and
+    // from dB take the whole run four at a time in vector lanes, and the delays take it
+    // in block copies. Not for a core prepared for quiet steps.
+    static constexpr int kMaxRun = 64;
+    void processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
+                    double* floorReductionDb) noexcept;
+
     int latency() const noexcept { return lookAhead_ - 1; }
     int lookAhead() const noexcept { return lookAhead_; }
     int support() const noexcept { return support_; }
@@ -81,6 +97,16 @@ private:
     // The body of process and processInStep for N cores, built once per instruction set.
     template <int N>
     static void run(Core* const* cores, const Step* steps) noexcept;
+    // One channel's fast and slow envelopes for a step from the fast stage's minimum and
+    // the slow stage's input (dB): the gain target goes to `target`, and the reduction
+    // the floor asks for is returned.
+    double envelopeStep(int channel, double fastInput, double slowInput, const CoreDynamics& dyn,
+                        double& target) noexcept;
+    // The stereo link of one step's two targets.
+    static void linkTargets(double target[2], double link) noexcept;
+    // processRun's body, built once per instruction set.
+    void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
+                  double* floorReductionDb) noexcept;
     // Gives the gain smoothing the targets of the quiet steps it missed.
     void catchUp() noexcept;
 

@@ -158,8 +158,19 @@ struct Engine::Impl {
     // those answers, one sample or a whole run at a time, with the same results.
     void detectOne(const Ahead& ahead, double peak[2], double x[2]) noexcept;
     void detectRun(const Ahead* ahead, int count, double (*peak)[2], double (*x)[2]) noexcept;
-    void processFromDetectors(const Ahead& ahead, const double peak[2], const double in[2], double& outLeft,
+    // 15.-19. What the cores take for one sample (into step); returns the slow-stage key
+    // (in key) or null.
+    const double* coreInputs(const Ahead& ahead, const double peak[2], const double aligned[2], Core::RunStep& step,
+                             double key[2]) noexcept;
+    void processFromDetectors(const Ahead& ahead, const double peak[2], const double aligned[2], double& outLeft,
                               double& outRight, double& reduction) noexcept;
+    // 20.-21. The cores' outputs mixed, counted, and a finished crossfade handed over.
+    void finishSample(const double outA[2], const double outB[2], double reductionA, double reductionB,
+                      double floorReductionDb, double& outLeft, double& outRight, double& reduction) noexcept;
+    // Whether, with the loud amount held, the active core may take the run at once: it
+    // runs alone, without a slow-stage key, and what it is given does not follow its
+    // own state within the run.
+    bool coreTakesRuns(int count) const noexcept;
     // Whether the clip stage is sure to take the same loud amount for the next `count`
     // samples whatever the cores do, so those samples may go through the chain a stage
     // at a time instead of a sample at a time.
@@ -520,24 +531,26 @@ void Engine::Impl::detectRun(const Ahead* ahead, int count, double (*peak)[2], d
     }
 }
 
-void Engine::Impl::processFromDetectors(const Ahead& ahead, const double peak[2], const double in[2],
-                                        double& outLeft, double& outRight, double& reduction) noexcept {
-    double x[2] = {in[0], in[1]};
+const double* Engine::Impl::coreInputs(const Ahead& ahead, const double peak[2], const double aligned[2],
+                                       Core::RunStep& step, double key[2]) noexcept {
     const double* const lowD = ahead.low;
-    int hold = ahead.hold;
+    double* const request = step.request;
+    step.audio[0] = aligned[0];
+    step.audio[1] = aligned[1];
+    step.hold = ahead.hold;
 
     // 15.-16. Gain requests against the ceiling of the sample now leaving the detector.
     const double requestCeiling = ringAt(ahead.n - clipLatency - subLatency - detectorLatency);
-    double request[2];
     for (int c = 0; c < 2; ++c) request[c] = requestCeiling < peak[c] ? requestCeiling / peak[c] : 1.0;
     linkGains(request[0], request[1], p.link_transient);
 
     // 17. Dynamics of the cores for this sample.
-    CoreDynamics dynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, ahead.floorDepth,
-                          p.link_release, p.floor_cap_db, p.floor_cap_slope, p.release_linear, floorHoldSamples};
+    CoreDynamics& dynamics = step.dynamics;
+    dynamics = CoreDynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, ahead.floorDepth,
+                            p.link_release,     p.floor_cap_db,        p.floor_cap_slope,      p.release_linear,
+                            floorHoldSamples};
 
     // 18. Slow-stage key.
-    double key[2];
     const double* slowKey = nullptr;
     if (p.floor_bass_avoid > 0.0) {
         for (int c = 0; c < 2; ++c)
@@ -563,25 +576,40 @@ void Engine::Impl::processFromDetectors(const Ahead& ahead, const double peak[2]
         const Core& core = cores[active];
         const bool capped = p.hold_cap_db > 0.0 && std::min(core.slowDb(0), core.slowDb(1)) < -p.hold_cap_db;
         if (capped || lowEnvelope < p.hold_bass_key * peakEnvelope)
-            hold = holdSamples;
+            step.hold = holdSamples;
         else if (p.release_bass_ms > 0.0)
             dynamics.release = bassRelease;
     }
+    return slowKey;
+}
+
+void Engine::Impl::processFromDetectors(const Ahead& ahead, const double peak[2], const double aligned[2],
+                                        double& outLeft, double& outRight, double& reduction) noexcept {
+    Core::RunStep step;
+    double key[2];
+    const double* const slowKey = coreInputs(ahead, peak, aligned, step, key);
 
     // 20. Both cores on the same input; the output crossfades from the active one.
     double outA[2], outB[2], reductionA = 0.0, reductionB = 0.0;
     if (twins) {
-        cores[active].process(request, x, hold, dynamics, outA, reductionA, slowKey);
+        cores[active].process(step.request, step.audio, step.hold, step.dynamics, outA, reductionA, slowKey);
         outB[0] = outA[0];
         outB[1] = outA[1];
         reductionB = reductionA;
     } else {
-        Core::processTogether(cores[active], cores[1 - active], request, x, hold, dynamics, outA, reductionA, outB,
-                              reductionB, slowKey);
+        Core::processTogether(cores[active], cores[1 - active], step.request, step.audio, step.hold, step.dynamics,
+                              outA, reductionA, outB, reductionB, slowKey);
     }
+    finishSample(outA, outB, reductionA, reductionB, cores[active].floorReductionDb(), outLeft, outRight, reduction);
+}
+
+void Engine::Impl::finishSample(const double outA[2], const double outB[2], double reductionA, double reductionB,
+                                double floorReductionDb, double& outLeft, double& outRight,
+                                double& reduction) noexcept {
+    double x[2];
     for (int c = 0; c < 2; ++c) x[c] = outA[c] + (outB[c] - outA[c]) * crossfade;
     reduction = reductionA + (reductionB - reductionA) * crossfade;
-    lastFloorReductionDb = cores[active].floorReductionDb();
+    lastFloorReductionDb = floorReductionDb;
     ++stats.samples;
     if (reduction > 0.01) {
         ++stats.reducedSamples;
@@ -639,6 +667,16 @@ bool Engine::Impl::loudAmountHolds(int count) const noexcept {
     return floor >= p.floor_cap_db + p.loud_fade_db + kMarginDb;
 }
 
+bool Engine::Impl::coreTakesRuns(int count) const noexcept {
+    if (!twins || p.floor_bass_avoid > 0.0 || p.floor_bass_key > 0.0 || p.floor_low_detect) return false;
+    // The bass-period hold reads whether the slow stage is past the hold cap: it has to
+    // be sure to stay past it for the whole run.
+    if (!(p.hold_bass_key > 0.0)) return true;
+    constexpr double kMarginDb = 1e-6;
+    return p.hold_cap_db > 0.0 &&
+           cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient) >= p.hold_cap_db + kMarginDb;
+}
+
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
     // Nothing after the cores feeds back into the chain, so containment and the verify
     // stage take the run's outputs in passes once the rest of the chain has made them.
@@ -657,11 +695,29 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         }
         double peaks[kRun][2], aligned[kRun][2];
         detectRun(ahead, count, peaks, aligned);
-        for (int i = 0; i < count; ++i) {
-            double reduction;
-            processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
-            result.reductionDb = std::max(result.reductionDb, reduction);
-            result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+        if (coreTakesRuns(count)) {
+            Core::RunStep steps[kRun];
+            for (int i = 0; i < count; ++i) {
+                double key[2];
+                coreInputs(ahead[i], peaks[i], aligned[i], steps[i], key);
+            }
+            double outs[kRun][2], reductions[kRun], floors[kRun];
+            static_assert(kRun <= Core::kMaxRun);
+            cores[active].processRun(steps, count, outs, reductions, floors);
+            for (int i = 0; i < count; ++i) {
+                double reduction;
+                finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i],
+                             reduction);
+                result.reductionDb = std::max(result.reductionDb, reduction);
+                result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+            }
+        } else {
+            for (int i = 0; i < count; ++i) {
+                double reduction;
+                processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
+                result.reductionDb = std::max(result.reductionDb, reduction);
+                result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+            }
         }
     } else {
         for (int i = 0; i < count; ++i) {

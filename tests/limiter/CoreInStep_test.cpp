@@ -257,3 +257,76 @@ INSTANTIATE_TEST_SUITE_P(Pauses, CoreQuietSteps,
                          [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A core taking runs of samples at once must give exactly what one process() call a
+// sample gives: outputs, reductions, floor reductions and envelopes, with the dynamics
+// moving from sample to sample, holds changing inside runs, single calls between runs
+// and a change of cascade.
+class CoreRuns : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CoreRuns, MatchOneCallASampleBitForBit) {
+    const Mode mode = GetParam();
+    Core runs, single;
+    for (Core* core : {&runs, &single}) {
+        core->prepare(480, 4800);
+        core->configure(30, 3, kBoxRatios3);
+    }
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int lengths[] = {1, 2, 3, 5, 64, 17, 64, 33, 4, 64, 64, 9};
+    int i = 0;
+    for (int k = 0; i < 20000; ++k) {
+        const int count = std::min(lengths[k % 12], 20000 - i);
+        Core::RunStep steps[Core::kMaxRun];
+        for (int s = 0; s < count; ++s, ++i) {
+            // Bursts of reduction with stretches of unity, and held minima in between.
+            const bool loud = (i / 700) % 3 != 0;
+            Core::RunStep& step = steps[s];
+            step.request[0] = loud && u(rng) < 0.7 ? 0.2 + 0.8 * u(rng) : 1.0;
+            step.request[1] = loud && u(rng) < 0.4 ? 0.5 + 0.5 * u(rng) : 1.0;
+            step.audio[0] = u(rng) - 0.5;
+            step.audio[1] = u(rng) - 0.5;
+            step.hold = (i / 250) % 4 * 7;
+            step.dynamics = CoreDynamics{(i / 100) % 2 == 0 ? 0.02 : 0.005, 0.001, 0.00002,
+                                         0.5 + 0.5 * std::sin(i * 0.001), mode.link, 5.0, -1.0,
+                                         mode.releaseLinear, mode.floorHold};
+        }
+        const int at = i - count;
+        if (k == 43)
+            // A new cascade starts from the last gain of the old one.
+            for (Core* core : {&runs, &single}) core->configure(45, 4, kBoxRatios4);
+        double out[Core::kMaxRun][2], reduction[Core::kMaxRun], floorReduction[Core::kMaxRun];
+        if (k % 5 == 4) {
+            // Single calls between runs.
+            for (int s = 0; s < count; ++s) {
+                runs.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, out[s],
+                             reduction[s], nullptr);
+                floorReduction[s] = runs.floorReductionDb();
+            }
+        } else {
+            runs.processRun(steps, count, out, reduction, floorReduction);
+        }
+        // The single calls take the baseline build, so the AVX2 build of the runs is
+        // checked against it too.
+        fir::setAvx2Enabled(false);
+        for (int s = 0; s < count; ++s) {
+            double o[2], red = 0.0;
+            single.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, o, red, nullptr);
+            ASSERT_EQ(bits(reduction[s]), bits(red)) << at + s;
+            ASSERT_EQ(bits(floorReduction[s]), bits(single.floorReductionDb())) << at + s;
+            ASSERT_EQ(bits(out[s][0]), bits(o[0])) << at + s;
+            ASSERT_EQ(bits(out[s][1]), bits(o[1])) << at + s;
+        }
+        fir::setAvx2Enabled(true);
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(bits(runs.slowDb(c)), bits(single.slowDb(c))) << i;
+            ASSERT_EQ(bits(runs.fastDb(c)), bits(single.fastDb(c))) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoreRuns,
+                         ::testing::Values(Mode{"plain", false, false, 0, 0.0}, Mode{"linked", false, false, 0, 0.7},
+                                           Mode{"linearRelease", true, false, 0, 0.0},
+                                           Mode{"floorHold", false, false, 30, 0.3}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });

@@ -256,10 +256,12 @@ TEST(EngineParams, CodecMarginHoldsWhileLoudAndFadesInAboutASecondWhenQuiet) {
 // How the blocks are cut.
 
 TEST(EngineBlocks, OutputDoesNotDependOnHowTheBlocksAreCut) {
-    // The chain may take a run of samples a stage at a time while the clip stage's loud
-    // amount cannot move. Heavy drive holds it at its top; the drop and the attack
-    // change halfway (a crossfade) let it fall and rise again, and a setting without
-    // the loud rules has no tie at all.
+    // The chain may take a run of samples a stage at a time while nothing the cores do
+    // within it can reach the stages before them. Heavy drive holds the loud amount at
+    // its top and the slow stage past the hold cap; the drops of drive let both fall
+    // and the attack changes crossfade between the cores (the second with the cores no
+    // longer twins); a strong bass line keys the bass-period hold, and a setting without
+    // the loud rules has no tie through the clip stage at all.
     struct Case {
         const char* name;
         Quality quality;
@@ -268,25 +270,36 @@ TEST(EngineBlocks, OutputDoesNotDependOnHowTheBlocksAreCut) {
     };
     const Case cases[] = {{"master punch", Quality::Master, Style::Punch, true},
                           {"live dense (loud gate)", Quality::Live, Style::Dense, true},
-                          {"live clear, no loud rules", Quality::Live, Style::Clear, false}};
-    const Stereo music = makeProgramme(Material::Music, 48000.0, 1.5);
-    const std::size_t change = 36000;
+                          {"master clear, no loud rules", Quality::Master, Style::Clear, false}};
+    Stereo music = makeProgramme(Material::Music, 48000.0, 2.0);
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        const float bass = static_cast<float>(std::sin(2.0 * 3.141592653589793 * 50.0 * i / 48000.0));
+        music.left[i] = static_cast<float>(0.5 * music.left[i]) + bass;
+        music.right[i] = static_cast<float>(0.5 * music.right[i]) + bass;
+    }
     for (const Case& c : cases) {
-        Params first = productSettings(c.quality, c.style, 16.0);
-        if (!c.loudRules) first.loud_steady_db = first.loud_gate = 0.0;
-        Params second = first;
-        second.drive_db = 11.0;
-        second.attack_ms = first.attack_ms + 2.0;
+        Params loud = productSettings(c.quality, c.style, 16.0);
+        if (!c.loudRules) loud.loud_steady_db = loud.loud_gate = 0.0;
+        Params softer = loud;
+        softer.drive_db = 6.0;
+        softer.attack_ms = loud.attack_ms + 2.0;
+        Params louder = softer;
+        louder.drive_db = 14.0;
+        louder.attack_ms = loud.attack_ms;
+        struct Change {
+            std::size_t at;
+            const Params* params;
+        };
+        const Change changes[] = {{36000, &softer}, {60000, &louder}, {music.size(), nullptr}};
 
         auto renderCut = [&](const std::vector<int>& blocks) {
             Engine engine;
-            engine.prepare(48000.0, first);
+            engine.prepare(48000.0, loud);
             Stereo audio = music;
-            std::size_t at = 0;
+            std::size_t at = 0, next = 0;
             for (std::size_t k = 0; at < audio.size(); ++k) {
-                if (at == change) engine.setParams(second);
-                const std::size_t end = std::min({audio.size(), at + blocks[k % blocks.size()],
-                                                  at < change ? change : audio.size()});
+                if (at == changes[next].at) engine.setParams(*changes[next++].params);
+                const std::size_t end = std::min(at + blocks[k % blocks.size()], changes[next].at);
                 engine.process(audio.left.data() + at, audio.right.data() + at, static_cast<int>(end - at), nullptr);
                 at = end;
             }
