@@ -26,6 +26,8 @@ constexpr int kMinimumCeilingRing = 8192;
 // Samples the chain runs before the verify stage takes them in one pass.
 constexpr int kRun = 64;
 constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee starts above the envelope
+// How far a floor under the slow stage's reduction must clear a mark to be sure of it.
+constexpr double kFloorMarginDb = 1e-6;
 
 double rampToward(double value, bool on, double step) noexcept {
     return on ? std::min(value + step, 1.0) : std::max(value - step, 0.0);
@@ -662,9 +664,8 @@ bool Engine::Impl::loudAmountHolds(int count) const noexcept {
     // The amount is 1 for as long as the slow stage reduces by the floor cap plus the
     // fade or more; the last sample of the run reads the stage count - 1 steps on.
     if (!(p.loud_fade_db > 0.0)) return false;
-    constexpr double kMarginDb = 1e-6;
     const double floor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
-    return floor >= p.floor_cap_db + p.loud_fade_db + kMarginDb;
+    return floor >= p.floor_cap_db + p.loud_fade_db + kFloorMarginDb;
 }
 
 bool Engine::Impl::coreTakesRuns(int count) const noexcept {
@@ -672,9 +673,8 @@ bool Engine::Impl::coreTakesRuns(int count) const noexcept {
     // The bass-period hold reads whether the slow stage is past the hold cap: it has to
     // be sure to stay past it for the whole run.
     if (!(p.hold_bass_key > 0.0)) return true;
-    constexpr double kMarginDb = 1e-6;
     return p.hold_cap_db > 0.0 &&
-           cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient) >= p.hold_cap_db + kMarginDb;
+           cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient) >= p.hold_cap_db + kFloorMarginDb;
 }
 
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
@@ -685,7 +685,22 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
     const std::int64_t first = written;
     double driven[kRun][2];
     takeRunInput(left, right, count, driven);
-    if (loudAmountHolds(count)) {
+    const auto tally = [&result, this](double reduction) {
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    };
+    if (!loudAmountHolds(count)) {
+        // The clip stage follows the cores: one sample at a time through the chain.
+        for (int i = 0; i < count; ++i) {
+            Ahead ahead;
+            processToDetectors(driven[i][0], driven[i][1], ahead);
+            containmentRamps[i] = containmentRamp;
+            double peak[2], aligned[2], reduction;
+            detectOne(ahead, peak, aligned);
+            processFromDetectors(ahead, peak, aligned, outLeft[i], outRight[i], reduction);
+            tally(reduction);
+        }
+    } else {
         // Nothing the cores do within the run reaches the clip stage, so the chain up to
         // the detectors, the detectors and the chain after them take the run in turn.
         Ahead ahead[kRun];
@@ -708,27 +723,14 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
                 double reduction;
                 finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i],
                              reduction);
-                result.reductionDb = std::max(result.reductionDb, reduction);
-                result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+                tally(reduction);
             }
         } else {
             for (int i = 0; i < count; ++i) {
                 double reduction;
                 processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
-                result.reductionDb = std::max(result.reductionDb, reduction);
-                result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+                tally(reduction);
             }
-        }
-    } else {
-        for (int i = 0; i < count; ++i) {
-            Ahead ahead;
-            processToDetectors(driven[i][0], driven[i][1], ahead);
-            containmentRamps[i] = containmentRamp;
-            double peak[2], aligned[2], reduction;
-            detectOne(ahead, peak, aligned);
-            processFromDetectors(ahead, peak, aligned, outLeft[i], outRight[i], reduction);
-            result.reductionDb = std::max(result.reductionDb, reduction);
-            result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
         }
     }
 
