@@ -575,6 +575,8 @@ const double* Engine::Impl::coreInputs(const Ahead& ahead, const double peak[2],
         const double top = std::max(peak[0], peak[1]);
         lowEnvelope = low > lowEnvelope ? low : lowEnvelope + (low - lowEnvelope) * envelopeRelease;
         peakEnvelope = top > peakEnvelope ? top : peakEnvelope + (top - peakEnvelope) * envelopeRelease;
+        // For a run the active core takes at once, this reads its slow stage as the run
+        // began; coreTakesRuns makes sure the answer holds for every sample of the run.
         const Core& core = cores[active];
         const bool capped = p.hold_cap_db > 0.0 && std::min(core.slowDb(0), core.slowDb(1)) < -p.hold_cap_db;
         if (capped || lowEnvelope < p.hold_bass_key * peakEnvelope)
