@@ -15,19 +15,19 @@ constexpr double kMinLowThreshold = 1e-9;
 constexpr double kDefaultRate = 48000.0;
 
 double clamp01(double v) noexcept { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// std::fmax(|a|, |b|), written out: the library call costs more than the comparison.
+// A NaN loses to a number, as with fmax.
+double largerMagnitude(double a, double b) noexcept {
+    const double x = std::fabs(a), y = std::fabs(b);
+    return x > y || y != y ? x : y;
+}
 }  // namespace
 
 void StereoClip::Gate::restart() noexcept {
     envelope = 0.0;
     hold.reset();
     tip.reset(0.0);
-}
-
-// std::fmax(|a|, |b|), written out: the library call costs more than the comparison.
-// A NaN loses to a number, as with fmax.
-static inline double largerMagnitude(double a, double b) noexcept {
-    const double x = std::fabs(a), y = std::fabs(b);
-    return x > y || y != y ? x : y;
 }
 
 double StereoClip::Gate::follow(double level, double attackCoefficient, double releaseCoefficient,

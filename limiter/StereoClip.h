@@ -50,11 +50,12 @@ public:
     void process(double& left, double& right) noexcept;
 
     // The inputs of the next `count` (at most kMaxRun) samples, with the split amount of
-    // each, taken ahead: what depends on the input alone, the band split and the main
-    // path's oversampling, runs over all of them at once. processNext() then writes the
-    // outputs one sample at a time, in order, exactly as process() would for each input;
-    // the thresholds, amounts and ramp it uses are those set before each call. The
-    // dual form is decided for the whole run, here.
+    // each, taken ahead: what depends on the input alone, the band split, the delays of
+    // the dry signal and the low band, the main path's oversampling and the gate's
+    // envelope, runs over all of them at once. processNext() then writes the outputs one
+    // sample at a time, in order, exactly as process() would for each input; the
+    // thresholds, amounts and ramp it uses are those set before each call. The dual form
+    // and the main gate's switch, timing and memory are taken for the whole run, here.
     static constexpr int kMaxRun = ClipPath::kMaxRun;
     void prepareRun(const double (*in)[2], const double* splitAmounts, int count) noexcept;
     void processNext(double& left, double& right) noexcept;
