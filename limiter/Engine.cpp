@@ -169,14 +169,16 @@ struct Engine::Impl {
     // 20.-21. The cores' outputs mixed, counted, and a finished crossfade handed over.
     void finishSample(const double outA[2], const double outB[2], double reductionA, double reductionB,
                       double floorReductionDb, double& outLeft, double& outRight, double& reduction) noexcept;
+    // Both below take `slowFloor`, the active core's slowReductionFloor over the run
+    // (the last sample of a run reads the slow stage count - 1 steps on).
     // Whether, with the loud amount held, the active core may take the run at once: it
     // runs alone, without a slow-stage key, and what it is given does not follow its
     // own state within the run.
-    bool coreTakesRuns(int count) const noexcept;
-    // Whether the clip stage is sure to take the same loud amount for the next `count`
-    // samples whatever the cores do, so those samples may go through the chain a stage
-    // at a time instead of a sample at a time.
-    bool loudAmountHolds(int count) const noexcept;
+    bool coreTakesRuns(double slowFloor) const noexcept;
+    // Whether the clip stage is sure to take the same loud amount for the whole run
+    // whatever the cores do, so its samples may go through the chain a stage at a time
+    // instead of a sample at a time.
+    bool loudAmountHolds(double slowFloor) const noexcept;
     void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
@@ -659,24 +661,22 @@ double Engine::process(float* left, float* right, int numSamples, BlockStats* bl
     return result.reductionDb;
 }
 
-bool Engine::Impl::loudAmountHolds(int count) const noexcept {
+bool Engine::Impl::loudAmountHolds(double slowFloor) const noexcept {
     // A crossfade's end switches the core the clip stage reads.
     if (crossfading) return false;
     if (!((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0)) return true;
     // The amount is 1 for as long as the slow stage reduces by the floor cap plus the
-    // fade or more; the last sample of the run reads the stage count - 1 steps on.
+    // fade or more.
     if (!(p.loud_fade_db > 0.0)) return false;
-    const double floor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
-    return floor >= p.floor_cap_db + p.loud_fade_db + kFloorMarginDb;
+    return slowFloor >= p.floor_cap_db + p.loud_fade_db + kFloorMarginDb;
 }
 
-bool Engine::Impl::coreTakesRuns(int count) const noexcept {
+bool Engine::Impl::coreTakesRuns(double slowFloor) const noexcept {
     if (!twins || p.floor_bass_avoid > 0.0 || p.floor_bass_key > 0.0 || p.floor_low_detect) return false;
     // The bass-period hold reads whether the slow stage is past the hold cap: it has to
     // be sure to stay past it for the whole run.
     if (!(p.hold_bass_key > 0.0)) return true;
-    return p.hold_cap_db > 0.0 &&
-           cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient) >= p.hold_cap_db + kFloorMarginDb;
+    return p.hold_cap_db > 0.0 && slowFloor >= p.hold_cap_db + kFloorMarginDb;
 }
 
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
@@ -691,7 +691,8 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         result.reductionDb = std::max(result.reductionDb, reduction);
         result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
     };
-    if (!loudAmountHolds(count)) {
+    const double slowFloor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
+    if (!loudAmountHolds(slowFloor)) {
         // The clip stage follows the cores: one sample at a time through the chain.
         for (int i = 0; i < count; ++i) {
             Ahead ahead;
@@ -712,7 +713,7 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         }
         double peaks[kRun][2], aligned[kRun][2];
         detectRun(ahead, count, peaks, aligned);
-        if (coreTakesRuns(count)) {
+        if (coreTakesRuns(slowFloor)) {
             Core::RunStep steps[kRun];
             for (int i = 0; i < count; ++i) {
                 double key[2];

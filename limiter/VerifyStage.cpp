@@ -16,10 +16,8 @@ void VerifyStage::prepare(double fs) {
     holdSamples_ = hold < 1 ? 0 : static_cast<int>(hold);
 
     const int detector = TruePeakDetector::kLatency;
-    audioLeft_.prepare(detector, detector, 0.0);
-    audioRight_.prepare(detector, detector, 0.0);
-    alignLeft_.prepare(support_ - 1, support_ - 1, 0.0);
-    alignRight_.prepare(support_ - 1, support_ - 1, 0.0);
+    audioLeft_.prepare(detector + support_ - 1, detector + support_ - 1, 0.0);
+    audioRight_.prepare(detector + support_ - 1, detector + support_ - 1, 0.0);
     request_.prepare(support_ - 1, support_ - 1, 1.0);
     hold_.prepare(support_ + holdSamples_ + 2);
     reset();
@@ -30,8 +28,6 @@ void VerifyStage::reset() noexcept {
     detectorRight_.reset();
     audioLeft_.reset(0.0);
     audioRight_.reset(0.0);
-    alignLeft_.reset(0.0);
-    alignRight_.reset(0.0);
     request_.reset(1.0);
     hold_.reset();
     smoother_.reset(1.0);
@@ -146,12 +142,9 @@ KALMOR_INLINE double VerifyStage::requestFor(double xl, double xr, double estima
 KALMOR_INLINE void VerifyStage::applyRun(const double* xl, const double* xr, const double* requests, int count,
                                          double* left, double* right) noexcept {
     // The delays take the whole run in block copies; the smoothing goes sample by sample.
-    double delayedLeft[kChunk], delayedRight[kChunk], alignedLeft[kChunk], alignedRight[kChunk];
-    double delayedRequests[kChunk];
-    audioLeft_.pushRun(xl, count, delayedLeft);
-    audioRight_.pushRun(xr, count, delayedRight);
-    alignLeft_.pushRun(delayedLeft, count, alignedLeft);
-    alignRight_.pushRun(delayedRight, count, alignedRight);
+    double alignedLeft[kChunk], alignedRight[kChunk], delayedRequests[kChunk];
+    audioLeft_.pushRun(xl, count, alignedLeft);
+    audioRight_.pushRun(xr, count, alignedRight);
     request_.pushRun(requests, count, delayedRequests);
     for (int i = 0; i < count; ++i) {
         // Both channels receive the same request, so the stage is linked: one hold,

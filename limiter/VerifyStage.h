@@ -60,10 +60,8 @@ private:
 
     TruePeakDetector detectorLeft_;
     TruePeakDetector detectorRight_;
-    DelayLine audioLeft_;   // detector latency
+    DelayLine audioLeft_;   // detector latency + smoothing support - 1
     DelayLine audioRight_;
-    DelayLine alignLeft_;   // smoothing support - 1
-    DelayLine alignRight_;
     DelayLine request_;  // smoothing support - 1, filled with 1
     MinHold hold_;
     BoxStack smoother_;
