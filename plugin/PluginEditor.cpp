@@ -107,7 +107,9 @@ juce::Rectangle<int> SheerstoneAudioProcessorEditor::scopeAreaInImage() const {
 void SheerstoneAudioProcessorEditor::repaintDesign(juce::Rectangle<float> design) {
     const float toWindow = static_cast<float>(getWidth()) / 1040.0f;
     const auto area = outwards(design * toWindow).expanded(2).getIntersection(getLocalBounds());
-    if (!area.isEmpty()) repaint(area);
+    if (area.isEmpty()) return;
+    ++repaintCount;
+    repaint(area);
 }
 
 void SheerstoneAudioProcessorEditor::layOutSurface(int imageWidth, int imageHeight) {
@@ -193,7 +195,8 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
         face.drawStatic(surface);
         surface.restore({0, 0, surface.width, surface.height});
         face.invalidateAll();
-            scope->groundDirty = true;
+        scope->groundDirty = true;
+        ++repaintCount;
         repaint();
         compose = true;
     }
@@ -201,6 +204,7 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
     face.update(surface, dirty);
     if (compose || face.scopeRecompose) {
         face.scopeRecompose = false;
+        ++composeCount;
         scope->compose(surface);
         face.overlay(surface, scopeAreaInImage());
         repaintDesign(kScopeDesign);
@@ -233,8 +237,10 @@ bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
 }
 
 void SheerstoneAudioProcessorEditor::buildMenu() {
-    const auto key = face.keys[sheerstone::ui::lay::key::options]->getScreenBounds();
-    createMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea(key));
+    // Attached to the key, the menu closes with the editor even where a host deletes the
+    // editor without dismissing its menus.
+    createMenu().showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(face.keys[sheerstone::ui::lay::key::options].get()));
 }
 
 void SheerstoneAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*) {
@@ -276,7 +282,9 @@ juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     juce::PopupMenu menu;
     addUpdateNotice(menu);
     menu.addSubMenu("Window size", sizes);
-    menu.addItem("Reset the loudness meter", [this] { processor.requestMeterReset(); });
+    menu.addItem("Reset the loudness meter", [safe = juce::Component::SafePointer(this)] {
+        if (safe != nullptr) safe->processor.requestMeterReset();
+    });
     menu.addItem("Reduce visual effects (30 fps)", true, reducedEffects(), [safe = juce::Component::SafePointer(this)] {
         if (safe != nullptr) safe->setReducedEffects(!safe->reducedEffects());
     });

@@ -47,7 +47,8 @@ public:
     void frame(double nowSeconds);
     // Builds the options menu and shows it under the OPTIONS key.
     void buildMenu();
-    // The options menu as it stands now (each item carries its action).
+    // The options menu as it stands now. Each item carries its action, which does nothing
+    // once the editor is gone.
     juce::PopupMenu createMenu();
 
     // Reduced effects: at most about 33 frames per second instead of 80.
@@ -59,6 +60,9 @@ public:
     sheerstone::ui::Scope& display() noexcept { return *scope; }
     const sheerstone::ui::Surface& drawing() const noexcept { return surface; }
     long long framesDrawn() const noexcept { return frameCount; }
+    // How many frames composed the display, and how many areas were asked to repaint.
+    long long displayComposes() const noexcept { return composeCount; }
+    long long repaintRequests() const noexcept { return repaintCount; }
     // Draws the composed image at `pixelScale` as paint would, without a window.
     void renderInto(juce::Graphics& g, float pixelScale);
     const fathom7::ui::TooltipHost& tooltipHost() const noexcept { return tooltips; }
@@ -93,6 +97,8 @@ private:
     sheerstone::ScopeFeedReader reader;
     int drawnStyle = -1;
     long long frameCount = 0;
+    long long composeCount = 0;
+    long long repaintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SheerstoneAudioProcessorEditor)
 };

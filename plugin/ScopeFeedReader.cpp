@@ -224,7 +224,9 @@ bool ScopeFeedReader::scroll (ui::Scope& scope, double elapsedSeconds) noexcept
     position = std::min (position, static_cast<double> (scope.newest) + 0.5);
     scope.scrollPosition = position;
 
-    const auto newColumn = static_cast<long long> (std::floor (position / scope.hopsPerColumn));
+    // The window's column is settled here and nowhere else, so that a display with
+    // nothing new to show reports no move and its frame composes nothing.
+    const long long newColumn = std::min (scope.columnAtHop (position), scope.lastCompleteColumn());
     const bool moved = newColumn != scope.column;
     scope.column = newColumn;
     return moved;

@@ -57,19 +57,22 @@ for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
     fuzz "$fuzzer" "build/fuzz/corpus-$name" "$root/tests/fuzz/corpus/$name"
 done
 
-step "Plug-in state restore fuzz target, ${fuzz_seconds} s, and the UI kit's gesture tests under sanitizers"
+step "Plug-in state restore fuzz target, ${fuzz_seconds} s, and the gesture and editor tests under sanitizers"
 # The whole build is instrumented for coverage so the fuzzer also sees into the
 # framework's XML parser. The same address- and undefined-behaviour-sanitized build of
 # the plug-in code runs the gesture slider's tests, which delete the slider from inside
-# its own callbacks.
+# its own callbacks, and the editor's, which run its menu items after it is deleted.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz-plugin -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSHEERSTONE_FUZZ=ON -DSHEERSTONE_TESTS=OFF -DSHEERSTONE_BENCH=OFF -DSHEERSTONE_INSTALL_PLUGINS=OFF \
     -DSHEERSTONE_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz kit_FeelSlider_test update_reply_fuzz
+cmake --build build/fuzz-plugin -j "$jobs" --target state_restore_fuzz kit_FeelSlider_test update_reply_fuzz ui_Editor_test
 fuzz build/fuzz-plugin/tests/fuzz/plugin/state_restore_fuzz build/fuzz-plugin/corpus-state_restore \
     "$root/tests/fuzz/corpus/state_restore"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/fuzz-plugin/tests/kit/kit_FeelSlider_test
+# The window system's own libraries keep allocations for the life of the process.
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    xvfb-run -a -s "-screen 0 1280x1024x24" build/fuzz-plugin/tests/ui/ui_Editor_test
 
 step "Update service reply fuzz target, ${fuzz_seconds} s"
 fuzz build/fuzz-plugin/tests/fuzz/updates/update_reply_fuzz build/fuzz-plugin/corpus-update_reply \

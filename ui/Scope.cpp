@@ -193,6 +193,12 @@ long long Scope::columnAtHop (double hopPosition) const noexcept
     return static_cast<long long> (std::floor (hopPosition / hopsPerColumn));
 }
 
+long long Scope::lastCompleteColumn() const noexcept
+{
+    const auto hops = static_cast<double> (newest);
+    return liveColumn ? columnAtHop (hops) : columnAtHop (hops + 1.0) - 1 - heatRadius();
+}
+
 int Scope::pixelXOfColumn (long long c) const noexcept
 {
     return static_cast<int> (plot.getRight() - 1 - (column - c));

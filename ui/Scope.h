@@ -67,6 +67,9 @@ public:
     long long endHopOf (long long c) const noexcept;     // one past the last hop
     bool columnValid (long long c) const noexcept;
     long long columnAtHop (double hopPosition) const noexcept;
+    // The newest column the display may show: the last columns wait until the columns their
+    // heat window reads exist (a live column shows the hops it has so far).
+    long long lastCompleteColumn() const noexcept;
     // Image x of a column's pixels while `column` is the newest, at the plot's right edge.
     int pixelXOfColumn (long long c) const noexcept;
     long long columnAtPixelX (int x) const noexcept;

@@ -199,13 +199,6 @@ void Scope::compose (Surface& surface)
         return;
     if (groundDirty)
         drawGround (surface);
-    if (newest >= 0) {
-        // The last columns wait until the columns their heat window reads exist.
-        const long long complete = liveColumn
-            ? static_cast<long long> (std::floor (static_cast<double> (newest) / hopsPerColumn))
-            : static_cast<long long> (std::floor (static_cast<double> (newest + 1) / hopsPerColumn)) - 1 - heatRadius();
-        column = std::min (column, complete);
-    }
     renderColumnsAndGlow();
     blitColumns (surface);
     drawOverlays (surface);

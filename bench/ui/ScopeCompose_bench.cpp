@@ -60,7 +60,7 @@ struct Display {
     {
         for (int i = 0; i < hops; ++i)
             scope->append (musicHop (fed++));
-        scope->column = static_cast<long long> (std::floor (static_cast<double> (fed) / scope->hopsPerColumn));
+        scope->column = scope->lastCompleteColumn();
     }
 
     // One frame's worth of hops at 80 frames per second.

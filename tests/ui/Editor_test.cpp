@@ -133,6 +133,44 @@ TEST_F (EditorWindow, TheFrameClockDrawsAtMostEightyFramesPerSecond)
     }
 }
 
+TEST_F (EditorWindow, AtRestAFrameComposesAndRepaintsNothing)
+{
+    // Music with heavy limiting, then the transport stops: once the meters have fallen back,
+    // the frame clock keeps ticking but has nothing to compose and nothing to repaint.
+    processor->state().getParameter ("drive")->setValueNotifyingHost (
+        processor->state().getParameter ("drive")->convertTo0to1 (12.0f));
+    for (const int width : { 1040, 1664 }) {
+        SCOPED_TRACE (width);
+        auto editor = open();
+        editor->setSize (width, width * 640 / 1040);
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            editor->renderInto (g, 1.0f);
+        }
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        double now = 10.0;
+        long long sample = 0;
+        for (int block = 0; block < 200; ++block) {   // about two seconds, a frame every block
+            for (int s = 0; s < 512; ++s, ++sample)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, s, 0.9f * std::sin (0.03f * static_cast<float> (sample)));
+            processor->processBlock (buffer, midi);
+            editor->frame (now += 512.0 / 48000.0);
+        }
+        for (int f = 0; f < 60 * 8; ++f)   // the meters fall and the reduction hold lets go
+            editor->frame (now += 1.0 / 60.0);
+        const long long composes = editor->displayComposes(), repaints = editor->repaintRequests();
+        const long long frames = editor->framesDrawn();
+        for (int f = 0; f < 60 * 3; ++f)
+            editor->frame (now += 1.0 / 60.0);
+        EXPECT_EQ (editor->framesDrawn() - frames, 180) << "the clock keeps running";
+        EXPECT_EQ (editor->displayComposes() - composes, 0);
+        EXPECT_EQ (editor->repaintRequests() - repaints, 0);
+    }
+}
+
 TEST_F (EditorWindow, ASampleRateChangeClearsTheDisplayOnTheNextFrame)
 {
     auto editor = open();
@@ -244,4 +282,26 @@ TEST_F (EditorWindow, AKnownNewerVersionHeadsTheOptionsMenuUntilDismissed)
     findItem (menu, "Hide this notice")->action();
     EXPECT_FALSE (editor->controlSurface().updateNotice);
     EXPECT_EQ (findItem (editor->createMenu(), "Sheerstone Limiter 9.0.0 is available"), nullptr);
+}
+
+// A host may delete the editor while one of its menus is still open (JUCE's LV2 wrapper
+// does): whatever the user then picks must not reach the deleted editor. Run under
+// AddressSanitizer by the test command, where such a read fails the run.
+TEST_F (EditorWindow, EveryOptionsMenuItemIsSafeOnceItsEditorIsGone)
+{
+    auto editor = open();
+    const auto menu = editor->createMenu();
+    editor.reset();
+    int actions = 0;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();) {
+        SCOPED_TRACE (it.getItem().text);
+        if (it.getItem().action != nullptr) {
+            it.getItem().action();
+            ++actions;
+        }
+    }
+    EXPECT_GE (actions, 9);
+    // Picking "Check for updates" switched the shared setting off: back to the default.
+    juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> settings;
+    settings->getUserSettings()->setValue (kalmor::updates::kCheckForUpdatesKey, true);
 }

@@ -36,7 +36,7 @@ struct Display {
     {
         for (int i = 0; i < hops; ++i)
             scope->append (e);
-        scope->column = std::numeric_limits<long long>::max();
+        scope->column = scope->lastCompleteColumn();
     }
 
     juce::Colour work (int x, int y) const { return surface.work.getPixelAt (x, y); }
@@ -294,7 +294,7 @@ TEST (ScopeOverlays, TagsMarkTheLargestDistinctReductionPeaks)
                 }
             d.scope->append (e);
         }
-        d.scope->column = std::numeric_limits<long long>::max();
+        d.scope->column = d.scope->lastCompleteColumn();
         d.scope->compose (d.surface);
         const auto tags = d.scope->visibleTags();
         ASSERT_EQ (tags.size(), c.tags.size());
