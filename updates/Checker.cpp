@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
  #include <sys/resource.h>
  #include <sys/syscall.h>
  #include <unistd.h>
@@ -28,37 +30,6 @@ constexpr int kMaxFailures = 16;
 constexpr juce::int64 kFirstRetryMs = 60000;
 constexpr juce::int64 kLongestRetryMs = 21600000;
 
-// Runs `onExpiry` on a thread of its own unless ended first; ending wakes and joins it,
-// so the request never waits for the deadline to run out.
-class Deadline
-{
-public:
-    Deadline (int milliseconds, std::function<void()> onExpiry)
-        : thread ([this, milliseconds, expire = std::move (onExpiry)] {
-              std::unique_lock<std::mutex> l (mutex);
-              if (! wake.wait_for (l, std::chrono::milliseconds (milliseconds), [this] { return ended; }))
-                  expire();
-          })
-    {
-    }
-
-    ~Deadline()
-    {
-        {
-            const std::lock_guard<std::mutex> l (mutex);
-            ended = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool ended = false;
-    std::thread thread;  // last: starts after the members it uses
-};
-
 bool isRedirect (int status) noexcept
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -69,6 +40,24 @@ void lowerThisThreadsPriority()
 {
 #if JUCE_LINUX || JUCE_BSD
     setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), 10);
+#endif
+}
+
+std::atomic<int> checksRunning { 0 };
+
+// A check's thread runs code of the module the checker lives in, and may still be waiting
+// on the network when the host unloads the plug-in: once a check has started, the module
+// stays loaded for the rest of the process.
+void keepThisModuleLoaded()
+{
+#if JUCE_LINUX || JUCE_BSD
+    static const bool pinned = [] {
+        Dl_info where {};
+        if (dladdr (reinterpret_cast<void*> (&keepThisModuleLoaded), &where) == 0 || where.dli_fname == nullptr)
+            return false;
+        return dlopen (where.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    juce::ignoreUnused (pinned);
 #endif
 }
 
@@ -92,19 +81,90 @@ bool Info::updateAvailable() const
         && isNewerVersion (latest.toStdString(), version.toStdString());
 }
 
+// What a check shares with its thread. The thread owns it with the checker, so that the
+// checker can go while the thread still waits on the network.
+struct Checker::Flight
+{
+    // Guards `owner` and `ended`; never held while the network is waited on.
+    std::mutex stateMutex;
+    std::condition_variable wake;
+    Checker* owner = nullptr;  // null once the checker is gone: the answer is dropped
+    bool ended = false;        // the request is over; its deadline may stop waiting
+
+    // Guards `stream`; held across cancel, which can wait inside the HTTP client, so the
+    // message thread never takes it.
+    std::mutex streamMutex;
+    juce::WebInputStream* stream = nullptr;
+
+    // The request must stop: its deadline passed or its checker is gone.
+    std::atomic<bool> stop { false };
+};
+
+namespace {
+
+// Cancels the flight's request when its time runs out or its checker goes, on a thread of
+// its own; ending the request wakes and joins it. The cancel itself may wait inside the HTTP
+// client (for a name lookup, say), which only this thread and the check's thread ever see.
+class Deadline
+{
+public:
+    template <typename Flight>
+    Deadline (Flight& flight, int milliseconds)
+        : stateMutex (flight.stateMutex), wake (flight.wake), ended (flight.ended),
+          thread ([&flight, milliseconds] {
+              {
+                  std::unique_lock<std::mutex> l (flight.stateMutex);
+                  flight.wake.wait_for (l, std::chrono::milliseconds (milliseconds),
+                                        [&flight] { return flight.ended || flight.owner == nullptr; });
+                  if (flight.ended)
+                      return;
+              }
+              flight.stop = true;
+              const std::lock_guard<std::mutex> l (flight.streamMutex);
+              if (flight.stream != nullptr)
+                  flight.stream->cancel();
+          })
+    {
+    }
+
+    ~Deadline()
+    {
+        {
+            const std::lock_guard<std::mutex> l (stateMutex);
+            ended = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex& stateMutex;
+    std::condition_variable& wake;
+    bool& ended;
+    std::thread thread;  // last: starts after the members it uses
+};
+
+}  // namespace
+
 Checker::Checker() = default;
 
 Checker::~Checker()
 {
+    // The check's thread is left to end on its own: it drops its answer once it sees the
+    // checker gone, and its deadline cancels the request at once.
+    if (flight != nullptr)
     {
-        const juce::ScopedLock sl (streamLock);
-        exitRequested = true;
-        if (currentStream != nullptr)
-            currentStream->cancel();
+        {
+            const std::lock_guard<std::mutex> l (flight->stateMutex);
+            flight->owner = nullptr;
+        }
+        flight->wake.notify_all();
     }
-    if (worker != nullptr && worker->thread.joinable())
-        worker->thread.join();
-    worker.reset();
+}
+
+int Checker::runningChecks() noexcept
+{
+    return checksRunning.load();
 }
 
 void Checker::configure (const juce::String& newProduct, const juce::String& newVersion, const juce::String& newServiceUrl)
@@ -248,64 +308,102 @@ void Checker::checkIfDue()
             return;
     }
 
-    if (worker != nullptr && worker->thread.joinable())
-        worker->thread.join();
-    worker = std::make_unique<Worker>();
+    keepThisModuleLoaded();
+    auto next = std::make_shared<Flight>();
+    next->owner = this;
+    flight = next;
     inFlight = true;
+    ++checksRunning;
     try
     {
-        worker->thread = std::thread ([this] { workerMain(); });
-        worker->started = true;
+        std::thread ([next] { workerMain (next); }).detach();
     }
     catch (...)
     {
+        --checksRunning;
         inFlight = false;
         noteResult (false);
     }
 }
 
-void Checker::workerMain()
+void Checker::workerMain (std::shared_ptr<Flight> flight)
 {
     juce::Thread::setCurrentThreadName (juce::String ("Kalmor update check").substring (0, 15));
     lowerThisThreadsPriority();
+    std::optional<Request> request;
+    {
+        const std::lock_guard<std::mutex> l (flight->stateMutex);
+        if (flight->owner != nullptr)
+            request = flight->owner->nextRequest();
+    }
+    std::string body;
     bool ok = false;
-    try
+    if (request.has_value())
     {
-        ok = run();
+        try
+        {
+            ok = fetch (*request, *flight, body);
+        }
+        catch (...)
+        {
+            ok = false;
+        }
     }
-    catch (...)
     {
-        ok = false;
+        // The checker cannot go while its answer is taken: its destructor waits for this
+        // lock, which is held for the bookkeeping only, never for the network.
+        const std::lock_guard<std::mutex> l (flight->stateMutex);
+        if (auto* owner = flight->owner)
+        {
+            try
+            {
+                ok = ok && owner->accept (body);
+            }
+            catch (...)
+            {
+                ok = false;
+            }
+            owner->noteResult (ok);
+            owner->inFlight = false;
+        }
     }
-    noteResult (ok);
-    inFlight = false;
+    --checksRunning;
+}
+
+std::optional<Checker::Request> Checker::nextRequest() const
+{
+    const juce::ScopedLock sl (lock);
+    if (product.isEmpty() || version.isEmpty() || ! isAcceptedServiceAddress (serviceUrl.toStdString()))
+        return std::nullopt;
+    return Request { juce::URL (serviceUrl)
+                         .withParameter ("product", product)
+                         .withParameter ("platform", thisPlatform().platform)
+                         .withParameter ("version", version),
+                     timing, fetchOverride };
 }
 
 bool Checker::run()
 {
-    juce::String p, v, address;
-    {
-        const juce::ScopedLock sl (lock);
-        p = product;
-        v = version;
-        address = serviceUrl;
-    }
-    if (p.isEmpty() || v.isEmpty() || ! isAcceptedServiceAddress (address.toStdString()))
+    const auto request = nextRequest();
+    if (! request.has_value())
         return false;
-
-    const auto url = juce::URL (address)
-                         .withParameter ("product", p)
-                         .withParameter ("platform", thisPlatform().platform)
-                         .withParameter ("version", v);
+    Flight here;
+    here.owner = this;
     std::string body;
-    if (! fetch (url, body))
-        return false;
+    return fetch (*request, here, body) && accept (body);
+}
 
+bool Checker::accept (const std::string& body)
+{
     const auto reply = parseReply (body);
     if (! reply.has_value())
         return false;
 
-    const Info answer { p, v, reply->latest, reply->page, reply->download, wallNow() };
+    Info answer;
+    {
+        const juce::ScopedLock sl (lock);
+        answer = { product, version, reply->latest, reply->page, reply->download, wallNow() };
+    }
     const auto latestKey = key ("latest"), pageKey = key ("page"), downloadKey = key ("download"),
                checkedAtKey = key ("checkedAt");
     {
@@ -324,60 +422,38 @@ bool Checker::run()
     return true;
 }
 
-bool Checker::fetch (const juce::URL& url, std::string& body)
+bool Checker::fetch (const Request& request, Flight& flight, std::string& body)
 {
-    FetchFunction override;
-    {
-        const juce::ScopedLock sl (lock);
-        override = fetchOverride;
-    }
-    if (! override)
-        return fetchOverNetwork (url, body);
+    if (! request.fetchOverride)
+        return fetchOverNetwork (request, flight, body);
     bool ok = false;
-    body = override (url, ok).toStdString();
+    body = request.fetchOverride (request.url, ok).toStdString();
     return ok && ! body.empty();
 }
 
-bool Checker::fetchOverNetwork (const juce::URL& url, std::string& body)
+bool Checker::fetchOverNetwork (const Request& request, Flight& flight, std::string& body)
 {
-    Timing t;
-    {
-        const juce::ScopedLock sl (lock);
-        t = timing;
-    }
-    {
-        const juce::ScopedLock sl (streamLock);
-        pastDeadline = false;
-    }
-    const Deadline deadline (t.deadlineMs, [this] {
-        const juce::ScopedLock sl (streamLock);
-        pastDeadline = true;
-        if (currentStream != nullptr)
-            currentStream->cancel();
-    });
-    const auto exiting = [this] {
-        const juce::ScopedLock sl (streamLock);
-        return exitRequested || pastDeadline;
-    };
+    const Deadline deadline (flight, request.timing.deadlineMs);
+    const auto exiting = [&flight] { return flight.stop.load(); };
 
     // Redirects are followed here rather than by the HTTP client, which would follow
     // them to plain HTTP or other protocols.
-    std::string address = url.toString (true).toStdString();
+    std::string address = request.url.toString (true).toStdString();
     for (int hop = 0; hop <= kMaxRedirects; ++hop)
     {
         juce::WebInputStream stream (juce::URL (juce::String (address)), false);
         stream.withExtraHeaders ("Accept: application/json")
-            .withConnectionTimeout (t.connectTimeoutMs)
+            .withConnectionTimeout (request.timing.connectTimeoutMs)
             .withNumRedirectsToFollow (0);
         {
-            const juce::ScopedLock sl (streamLock);
-            if (exitRequested || pastDeadline)
+            const std::lock_guard<std::mutex> l (flight.streamMutex);
+            if (exiting())
                 return false;
-            currentStream = &stream;
+            flight.stream = &stream;
         }
-        const auto unpublish = [this] {
-            const juce::ScopedLock sl (streamLock);
-            currentStream = nullptr;
+        const auto unpublish = [&flight] {
+            const std::lock_guard<std::mutex> l (flight.streamMutex);
+            flight.stream = nullptr;
         };
 
         const bool connected = stream.connect (nullptr);

@@ -33,7 +33,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string>
 
 namespace kalmor::updates {
 
@@ -111,25 +112,31 @@ public:
     juce::int64 nextAllowedTime() const;
     int failureCount() const;
 
+    // Checks whose thread has not ended yet, in every checker of the process. A thread can
+    // outlive its checker: closing never waits for the network (a name lookup can hang for
+    // as long as the system's resolver likes), so the thread finishes on its own.
+    static int runningChecks() noexcept;
+
 private:
-    struct Worker
+    struct Flight;
+    struct Request
     {
-        std::thread thread;
-        bool started = false;
+        juce::URL url;
+        Timing timing;
+        FetchFunction fetchOverride;
     };
 
     juce::int64 steadyNow() const;
     juce::int64 wallNow() const;
-    bool fetch (const juce::URL& url, std::string& body);
-    bool fetchOverNetwork (const juce::URL& url, std::string& body);
-    void workerMain();
+    // What the next check asks, or nothing when the checker is not configured.
+    std::optional<Request> nextRequest() const;
+    // Takes a reply body: stores, saves and announces the answer when it is a valid one.
+    bool accept (const std::string& body);
+    static bool fetch (const Request& request, Flight& flight, std::string& body);
+    static bool fetchOverNetwork (const Request& request, Flight& flight, std::string& body);
+    static void workerMain (std::shared_ptr<Flight> flight);
 
     juce::CriticalSection lock;
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* currentStream = nullptr;  // under streamLock
-    bool exitRequested = false;                      // under streamLock: the checker is closing
-    bool pastDeadline = false;                       // under streamLock: this request ran out
-
     juce::String product, version, serviceUrl;
     const juce::String keyPrefix { "updates." };
     FetchFunction fetchOverride;
@@ -141,7 +148,7 @@ private:
 
     juce::SharedResourcePointer<Settings> settings;
     std::atomic<bool> inFlight { false };
-    std::unique_ptr<Worker> worker;
+    std::shared_ptr<Flight> flight;  // the check under way on a worker thread, if any
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Checker)
 };
