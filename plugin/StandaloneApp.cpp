@@ -1,8 +1,12 @@
-// The standalone app: JUCE's standalone window around the processor, with two
-// things the stock app lacks. Without a display it stops with one line and exit
-// code 1 rather than crashing on the first window, and while no audio device is
-// open it says so in a strip above the plug-in, so silence is never a mystery.
-// Compiled into the Standalone target only.
+// The standalone app: JUCE's standalone window around the processor, with what the
+// stock app lacks. Without a display it stops with one line and exit code 1 rather
+// than crashing on the first window; while no audio device is open it says so in a
+// strip above the plug-in, so silence is never a mystery; and its settings file is
+// read by the same strict reader as the interface's shared settings, so no file can
+// keep it from opening. Compiled into the Standalone target only.
+#include "kit/SharedSettingsFile.h"
+#include "plugin/StateDocument.h"
+
 #include <cstdio>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -68,14 +72,49 @@ private:
     bool noticeShown = false;
 };
 
+// The stored audio-device setup goes to the framework's XML parser, which can loop
+// forever on some malformed text: it is passed on only when it is the one element
+// with attributes (and MIDI input children) that the device manager writes.
+bool isReadableDeviceSetup(const juce::String& text) {
+    sheerstone::state::DocumentLimits limits;
+    limits.maxBytes = 16 * 1024;
+    limits.maxDepth = 2;
+    limits.maxElements = 256;
+    limits.maxAttributes = 32;
+    const auto utf8 = text.toStdString();
+    const auto tree = sheerstone::state::readDocument(utf8.data(), utf8.size(), limits);
+    return tree.isValid() && tree.hasType("DEVICESETUP");
+}
+
+// The app's settings, or its defaults when the file cannot be read: an unreadable file
+// is renamed beside itself (kept for the user, out of the way of the next save) and
+// an unreadable device setup is dropped, each with a line on stderr.
+std::unique_ptr<fathom7::ui::detail::SettingsFile> openAppSettings(const juce::PropertiesFile::Options& options) {
+    const auto file = options.getDefaultFile();
+    auto settings = std::make_unique<fathom7::ui::detail::SettingsFile>(file, options.millisecondsBeforeSaving);
+    if (!settings->loadedCleanly()) {
+        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable").getNonexistentSibling(false);
+        if (file.moveFileTo(aside))
+            std::fprintf(stderr, "%s: the settings file %s could not be read; it is kept as %s and the app starts with its defaults\n",
+                         JucePlugin_Name, file.getFullPathName().toRawUTF8(), aside.getFileName().toRawUTF8());
+        else
+            std::fprintf(stderr, "%s: the settings file %s could not be read; the app starts with its defaults\n",
+                         JucePlugin_Name, file.getFullPathName().toRawUTF8());
+    }
+    if (settings->containsKey("audioSetup") && !isReadableDeviceSetup(settings->getValue("audioSetup"))) {
+        settings->removeValue("audioSetup");
+        std::fprintf(stderr, "%s: the stored audio device setup could not be read; the default device is used\n",
+                     JucePlugin_Name);
+    }
+    return settings;
+}
+
 class SheerstoneStandaloneApp : public juce::JUCEApplication {
 public:
     SheerstoneStandaloneApp() {
-        juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.folderName = "~/.config";
-        properties.setStorageParameters(options);
     }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
@@ -94,13 +133,14 @@ public:
             quit();
             return;
         }
-        window = std::make_unique<SheerstoneStandaloneWindow>(getApplicationName(), properties.getUserSettings());
+        settings = openAppSettings(options);
+        window = std::make_unique<SheerstoneStandaloneWindow>(getApplicationName(), settings.get());
         window->setVisible(true);
     }
 
     void shutdown() override {
         window = nullptr;
-        properties.saveIfNeeded();
+        if (settings != nullptr) settings->saveIfNeeded();
     }
 
     void systemRequestedQuit() override {
@@ -116,7 +156,8 @@ public:
     }
 
 private:
-    juce::ApplicationProperties properties;
+    juce::PropertiesFile::Options options;
+    std::unique_ptr<fathom7::ui::detail::SettingsFile> settings;
     std::unique_ptr<SheerstoneStandaloneWindow> window;
 };
 

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     libebur128-dev
-    juce-modules-source juce-tools xvfb
+    juce-modules-source juce-tools xvfb x11-utils
     libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
     libavcodec-dev libavutil-dev libswresample-dev
     libfreetype-dev libpng-dev libjpeg-dev python3

@@ -3,6 +3,8 @@
 #   standalone_test.sh APP no-display   without a display: exit code 1 and one line on stderr
 #   standalone_test.sh APP no-device    on a virtual display (xvfb-run) with no audio device:
 #                                       it keeps running and says so; exit 77 (skip) without xvfb-run
+#   standalone_test.sh APP hostile-settings  settings files it cannot read: it sets them aside,
+#                                       says so and opens its window; exit 77 without xvfb-run
 set -u
 app="$1"
 mode="$2"
@@ -56,6 +58,63 @@ no-device)
     else
         echo "ok: kept running; $(head -n 1 "$err")"
     fi
+    ;;
+hostile-settings)
+    if ! command -v xvfb-run >/dev/null || ! command -v xwininfo >/dev/null; then
+        echo "xvfb-run or xwininfo is not installed: skipped"
+        exit 77
+    fi
+    settings="$HOME/.config/Sheerstone Limiter.settings"
+    # name|expected line on stderr (empty: none)|file text
+    cases=(
+        'loops the XML parser|could not be read; it is kept as|<PROPERTIES>x<?p?>y</PROPERTIES>'
+        'cut short|could not be read; it is kept as|<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="shouldMuteInput" val="1'
+        'device setup that loops the XML parser|audio device setup could not be read|<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup" val="&lt;DEVICESETUP&gt;x&lt;?p?&gt;y&lt;/DEVICESETUP&gt;"/>
+</PROPERTIES>'
+        'a device setup as the app writes it||<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;ALSA&quot; audioOutputDeviceName=&quot;&quot; audioInputDeviceName=&quot;&quot; audioDeviceRate=&quot;48000.0&quot; audioDeviceBufferSize=&quot;512&quot;/&gt;"/>
+</PROPERTIES>'
+    )
+    for c in "${cases[@]}"; do
+        name=${c%%|*}
+        rest=${c#*|}
+        expected=${rest%%|*}
+        text=${rest#*|}
+        rm -rf "$HOME/.config"
+        mkdir -p "$HOME/.config"
+        printf '%s' "$text" >"$settings"
+        # The window must appear within 20 s; the app is then ended by its process id.
+        xvfb-run -a sh -c '"$1" 2>"$2" & pid=$!
+            for i in $(seq 1 200); do
+                if xwininfo -root -tree 2>/dev/null | grep -q "\"Sheerstone Limiter\""; then
+                    kill "$pid"; wait "$pid"; exit 0
+                fi
+                kill -0 "$pid" 2>/dev/null || { echo "the app ended by itself"; exit 1; }
+                sleep 0.1
+            done
+            kill -9 "$pid"; echo "no window after 20 s"; exit 1' sh "$app" "$err"
+        code=$?
+        if [ "$code" -ne 0 ]; then
+            echo "FAIL ($name): the window did not open; stderr:"
+            cat "$err"
+            fail=1
+        elif [ -n "$expected" ] && ! grep -q "$expected" "$err"; then
+            echo "FAIL ($name): stderr does not say \"$expected\":"
+            cat "$err"
+            fail=1
+        elif [ -z "$expected" ] && grep -q "could not be read" "$err"; then
+            echo "FAIL ($name): a readable file was refused:"
+            cat "$err"
+            fail=1
+        else
+            echo "ok ($name): the window opened${expected:+; $(grep "could not be read" "$err")}"
+        fi
+    done
     ;;
 *)
     echo "unknown mode $mode"
