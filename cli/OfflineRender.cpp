@@ -56,6 +56,9 @@ kalmor::limiter::Metrics renderOffline(SheerstoneAudioProcessor& processor, cons
         block.clear();
         const int fromSource = static_cast<int>(std::clamp<juce::int64>(source.length - done, 0, n));
         if (fromSource > 0) source.read(block, done, fromSource);
+        // The output is cut where the input ends; told so, the engine limits that edge
+        // like any other step into silence, and a player's silence after it stays clean.
+        if (done < source.length && done + n >= source.length) processor.endInputAfter(fromSource);
         processor.processBlock(block, midi);
         // Output sample k belongs to input sample k - latency: drop the first latency samples.
         const int first = static_cast<int>(std::clamp<juce::int64>(latency - done, 0, n));

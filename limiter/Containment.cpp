@@ -13,7 +13,9 @@ void Containment::prepare(double fs, bool enable) {
     if (fs == 44100.0) {
         table = kContain44100.data();
         taps = static_cast<int>(kContain44100.size());
-    } else if (fs == 48000.0) {
+    } else if (fs > 0.0) {
+        // The 48 kHz design at every other rate: its edges sit at the same fractions of
+        // the rate, where the detectors stop being exact, whatever the rate is.
         table = kContain48000.data();
         taps = static_cast<int>(kContain48000.size());
     }

@@ -7,10 +7,14 @@
 namespace kalmor::limiter {
 
 // Fixed linear-phase low-pass that removes the band just below half the sample rate,
-// where a limited signal builds its largest inter-sample peaks, and leaves the audible
-// band flat. Tables exist for 44100 and 48000 Hz only; at any other rate the filter is
-// disabled and reports no latency. The latency belongs to the rate, not to the enable
-// flag, so the engine's total latency does not change when the filter is switched off.
+// where a limited signal builds its largest inter-sample peaks and where the true-peak
+// detectors' 8x interpolation stops being exact (above about 0.46 of the rate), and
+// leaves the audible band flat. 44100 Hz has its own table; every other rate takes the
+// 48 kHz design, whose edges scale with the rate (flat to 0.43, -3 dB at 0.45, 60 dB
+// down from 0.494 of it). Below 44.1 kHz music fills the band up to half the rate and
+// above 48 kHz synthetic edges (squares, steps) do, so no rate goes without it. The
+// latency belongs to the rate, not to the enable flag, so the engine's total latency
+// does not change when the filter is switched off.
 class Containment {
 public:
     void prepare(double fs, bool enable);

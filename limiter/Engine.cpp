@@ -28,6 +28,11 @@ constexpr int kRun = 64;
 constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee starts above the envelope
 // How far a floor under the slow stage's reduction must clear a mark to be sure of it.
 constexpr double kFloorMarginDb = 1e-6;
+// Samples either side of a hard edge of the stream that the verify stage holds to a
+// ceiling lowered by kEdgeMargin (-0.005 dB), covering its detector's short reading
+// of such a step.
+constexpr std::int64_t kEdgeSamples = 16;
+constexpr double kEdgeMargin = 0.99942452;
 
 double rampToward(double value, bool on, double step) noexcept {
     return on ? std::min(value + step, 1.0) : std::max(value - step, 0.0);
@@ -115,6 +120,8 @@ struct Engine::Impl {
     std::vector<double> ceilingRing;
     std::int64_t ringMask = kMinimumCeilingRing - 1;
     std::int64_t written = 0;  // w
+    // The first input sample past the input's end (endInputAfter), in the count of w.
+    std::int64_t inputEnd = std::numeric_limits<std::int64_t>::max();
 
     double codecWeight = 1.0, codecCoefficient = 1.0;
     std::int64_t codecCounter = 0;
@@ -136,7 +143,15 @@ struct Engine::Impl {
 
     static double ceilingAt(const void* context, std::int64_t index) noexcept {
         const Impl& self = *static_cast<const Impl*>(context);
-        return self.ringAt(index - self.preVerifyLatency);
+        const std::int64_t source = index - self.preVerifyLatency;
+        const double ceiling = self.ringAt(source);
+        // Where the stream starts or a render cuts it, the verify stage sees a hard step
+        // into or out of silence: the one signal no filter has band-limited, and the one
+        // whose true peak its 8x detector reads up to 0.004 dB short. The samples whose
+        // estimates reach such an edge answer to a ceiling lowered by that much.
+        const bool nearStart = source >= -kEdgeSamples && source < kEdgeSamples;
+        const bool nearEnd = source >= self.inputEnd - kEdgeSamples && source - kEdgeSamples < self.inputEnd;
+        return nearStart || nearEnd ? ceiling * kEdgeMargin : ceiling;
     }
 
     void prepare(double sampleRate, const Params& params);
@@ -265,6 +280,7 @@ void Engine::Impl::reset() noexcept {
     twins = true;
     std::fill(ceilingRing.begin(), ceilingRing.end(), dbToGain(ceilingDb));
     written = 0;
+    inputEnd = std::numeric_limits<std::int64_t>::max();
     stats = EngineStats{};
     lastFloorReductionDb = 0.0;
 }
@@ -753,9 +769,14 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         }
     }
 
-    // 23. Verify: silence while the chain before it still fills.
+    // 23. Verify: silence while the chain before it still fills, and from the input's
+    // end on when a render cuts the output there. Both edges are then steps into
+    // silence the stage sees and limits, exactly as the output will be heard.
     if (truePeak) {
-        for (int i = 0; i < count && first + i < preVerifyLatency; ++i) outLeft[i] = outRight[i] = 0.0;
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t source = first + i - preVerifyLatency;
+            if (source < 0 || source >= inputEnd) outLeft[i] = outRight[i] = 0.0;
+        }
         verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
     }
 
@@ -782,6 +803,10 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
             *channels[c] = v;
         }
     }
+}
+
+void Engine::endInputAfter(std::int64_t samples) noexcept {
+    impl_->inputEnd = impl_->written + std::max<std::int64_t>(samples, 0);
 }
 
 int Engine::latencySamples() const noexcept { return impl_->totalLatency; }

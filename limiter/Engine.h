@@ -47,6 +47,12 @@ public:
     void reset() noexcept;
     void setParams(const Params& params) noexcept;
     double process(float* left, float* right, int numSamples, BlockStats* stats) noexcept;
+    // The input ends `samples` samples into the next process() call: what follows is
+    // silence, and the output is cut where the input ends (a render trimmed to its
+    // input's length). The verify stage then takes silence from that point on, so it
+    // limits the output as it will be kept, a step into silence at the cut included,
+    // instead of a tail the cut removes. reset() forgets it.
+    void endInputAfter(std::int64_t samples) noexcept;
 
     int latencySamples() const noexcept;
     double effectiveCeilingDb() const noexcept;

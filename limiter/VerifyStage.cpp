@@ -1,5 +1,6 @@
 #include "VerifyStage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "DetMath.h"
@@ -8,12 +9,16 @@ namespace kalmor::limiter {
 
 void VerifyStage::prepare(double fs) {
     mode_ = fs < 96000.0 ? 1 : (fs < 192000.0 ? 2 : 0);
-    const std::int64_t smoothing = msToSamples(0.5, fs);
-    const int a = smoothing < 1 ? 1 : static_cast<int>(smoothing);
+    // The gain multiplies the audio after the last check, so its own movement must stay
+    // slow beside the sample rate: a dip a few samples wide spreads the signal into the
+    // top of the band, where the detectors cannot follow it. Below 44.1 kHz half a
+    // millisecond is only a few samples, so smoothing and hold never get shorter, in
+    // samples, than they are at 44.1 kHz.
+    const std::int64_t smoothing = std::max<std::int64_t>(msToSamples(0.5, fs), kMinSmoothing);
+    const int a = static_cast<int>(smoothing);
     smoother_.prepare(a, 2, kBoxRatios2);
     support_ = smoother_.support();
-    const std::int64_t hold = msToSamples(1.0, fs);
-    holdSamples_ = hold < 1 ? 0 : static_cast<int>(hold);
+    holdSamples_ = static_cast<int>(std::max<std::int64_t>(msToSamples(1.0, fs), kMinHold));
 
     const int detector = TruePeakDetector::kLatency;
     audioLeft_.prepare(detector + support_ - 1, detector + support_ - 1, 0.0);

@@ -15,8 +15,9 @@ namespace kalmor::limiter {
 // overshoot a little. This stage measures its own input again, with the engine's 8x
 // detector and with the BS.1770-4 Annex 2 interpolator, and applies a short, linked,
 // look-ahead gain that keeps both measures under the ceiling. Its time constants are
-// short (0.5 ms smoothing, 1 ms hold, about 10 ms release), so on well-limited
-// material it passes the signal through untouched, only delayed.
+// short (0.5 ms smoothing, 1 ms hold, about 10 ms release; never fewer samples than at
+// 44.1 kHz), so on well-limited material it passes the signal through untouched, only
+// delayed.
 class VerifyStage {
 public:
     // Linear ceiling for a sample index of the stage's own count (samples since reset).
@@ -52,6 +53,8 @@ private:
     void applyRun(const double* xl, const double* xr, const double* requests, int count, double* left,
                   double* right) noexcept;
 
+    static constexpr int kMinSmoothing = 22;  // samples: half a millisecond at 44.1 kHz
+    static constexpr int kMinHold = 44;       // samples: a millisecond at 44.1 kHz
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample
     static constexpr double kReleaseNudge = 1e-9;  // lets the release reach unity exactly

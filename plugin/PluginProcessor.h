@@ -60,6 +60,10 @@ public:
     void reprepare();
     // Clears all signal history without reallocating.
     void resetStream();
+    // For offline renders that cut the output at the input's length: the input ends
+    // `samples` samples into the next block, and the engine limits the cut edge as a
+    // step into silence. Call between blocks, on the thread that processes them.
+    void endInputAfter(int samples) noexcept { engine.endInputAfter(samples); }
 
     // The sanitised controls that shape the engine, read from the raw values now.
     sheerstone::ControlValues controlValues() const noexcept;

@@ -198,12 +198,20 @@ TEST(Containment, AttenuatesTheBandJustBelowHalfTheRate) {
     }
 }
 
-TEST(Containment, DisabledWithoutLatencyAtRatesWithoutATable) {
-    for (const double fs : {22050.0, 32000.0, 88200.0, 96000.0, 192000.0, 48000.5}) {
+// Every rate but 44.1 kHz runs the 48 kHz design: the same response at the same
+// fractions of the rate, so the band the true-peak detectors cannot follow (above about
+// 0.46 of the rate) is removed at 8 kHz as at 384 kHz.
+TEST(Containment, OtherRatesTakeTheFortyEightKilohertzResponseScaledToTheRate) {
+    for (const double fs : {8000.0, 11025.0, 22050.0, 32000.0, 88200.0, 96000.0, 192000.0, 384000.0, 48000.5}) {
         Containment filter;
         filter.prepare(fs, true);
-        EXPECT_FALSE(filter.enabled()) << fs;
-        EXPECT_EQ(filter.latency(), 0) << fs;
+        EXPECT_TRUE(filter.enabled()) << fs;
+        EXPECT_EQ(filter.latency(), 37) << fs;
+        const SineResult pass = runSine(fs, fs * 1000.0 / 48000.0);
+        EXPECT_NEAR(pass.gainDb, 0.0, 0.001) << fs;
+        EXPECT_LT(pass.alignmentError, 1e-9) << fs;
+        EXPECT_NEAR(runSine(fs, fs * 22000.0 / 48000.0).gainDb, -6.0, 1.0) << fs;
+        EXPECT_LT(runSine(fs, fs * 0.495).gainDb, -60.0) << fs;
     }
 }
 

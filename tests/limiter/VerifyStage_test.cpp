@@ -75,7 +75,9 @@ double largestMagnitude(const std::vector<double>& x) {
 
 TEST(VerifyStage, LatencyIsTheDetectorsPlusTheSmoothingSupportMinusOne) {
     const struct { double fs; int latency; } cases[] = {
-        {44100, 71}, {48000, 73}, {88200, 93}, {96000, 97}, {192000, 145}, {1000, 50}};
+        {44100, 71}, {48000, 73}, {88200, 93}, {96000, 97}, {192000, 145},
+        // Below 44.1 kHz the smoothing keeps its 44.1 kHz length in samples.
+        {32000, 71}, {8000, 71}, {1000, 71}};
     for (const auto& c : cases) {
         VerifyStage stage;
         stage.prepare(c.fs);
