@@ -10,8 +10,9 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/UsageError.h"
+#include "cli/StandardStreams.h"
 #include "cli/StreamHeader.h"
+#include "cli/UsageError.h"
 
 namespace sheerstone::cli {
 
@@ -171,6 +172,7 @@ void AudioFileReader::release() noexcept {
 
 void AudioFileReader::openAndCheck(const std::string& path) {
     if (path == "-") {
+        if (standard_streams::wasClosed(STDIN_FILENO)) throw UsageError("standard input is closed; pipe audio into it");
         if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe audio into it");
         struct stat s {};
         if (fstat(STDIN_FILENO, &s) == 0 && S_ISREG(s.st_mode)) {

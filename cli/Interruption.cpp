@@ -29,6 +29,8 @@ void install() {
     // Block the other two while one is handled, so a second signal cannot cut the unlink short.
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    // A reader that goes away is a write error, reported with exit code 2, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void guard(const char* path) noexcept {

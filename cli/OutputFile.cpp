@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Interruption.h"
+#include "cli/StandardStreams.h"
 #include "cli/UsageError.h"
 
 namespace sheerstone::cli {
@@ -62,6 +63,8 @@ bool writeAll(int to, const char* data, size_t size) {
 [[noreturn]] void failWith(const std::string& what, int error) { throw UsageError(what + ": " + std::strerror(error)); }
 
 void checkStandardOutput(const FileIdentity& input) {
+    if (standard_streams::wasClosed(STDOUT_FILENO))
+        throw UsageError("standard output is closed; redirect it to a file or a pipe");
     if (isatty(STDOUT_FILENO)) throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
     struct stat s {};
     if (input.known && fstat(STDOUT_FILENO, &s) == 0 && s.st_dev == input.device && s.st_ino == input.inode)
@@ -208,8 +211,6 @@ void OutputFile::commitToPath() {
 
 void OutputFile::commitToStandardOutput() {
     if (lseek(fd, 0, SEEK_SET) != 0) fail("cannot read back the rendered file", errno);
-    // A reader that goes away is a write error, reported, not a silent death.
-    signal(SIGPIPE, SIG_IGN);
     std::vector<char> chunk(1 << 16);
     for (;;) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());

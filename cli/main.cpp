@@ -20,6 +20,7 @@
 #include "cli/OutputFile.h"
 #include "cli/PresetList.h"
 #include "cli/Settings.h"
+#include "cli/StandardStreams.h"
 #include "cli/WholeFileLearn.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Params.h"
@@ -40,6 +41,14 @@ constexpr const char* kDemoFileName = "sheerstone-demo.wav";
 
 // OUT once a render has put it in place, so that a later failure can say it stands.
 std::string completedOutput;
+// Whether the command has put its answer on standard output.
+bool answered = false;
+
+// The command's answer (JSON, a table, the usage) on standard output.
+void answer(const std::string& text) {
+    answered = true;
+    std::fputs(text.c_str(), stdout);
+}
 
 constexpr const char* kUsage =
     "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
@@ -255,7 +264,7 @@ int run(const std::vector<std::string>& args) {
         const juce::AudioBuffer<float> demo = sheerstone::cli::demoProgramme(kDefaultRate);
         const Source source = bufferSource(demo, kDefaultRate);
         const std::string json = render(source, kDemoFileName, Settings{}, false);
-        std::printf("%s\n", json.c_str());
+        answer(json + "\n");
         std::fprintf(stderr, "sheerstone: rendered the demo programme to %s\n",
                      juce::File::getCurrentWorkingDirectory().getChildFile(kDemoFileName).getFullPathName().toRawUTF8());
         return 0;
@@ -263,7 +272,7 @@ int run(const std::vector<std::string>& args) {
 
     const std::string& command = args[0];
     if (command == "-h" || command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
+        answer(kUsage);
         return 0;
     }
     Settings settings;
@@ -305,7 +314,10 @@ int run(const std::vector<std::string>& args) {
         // The learn rides along as the last member of the metrics object.
         if (!learnSummary.empty()) json.insert(json.size() - 1, ",\"learn\":" + learnSummary);
         // Audio on standard output leaves the metrics to standard error.
-        std::fprintf(files[1] == "-" ? stderr : stdout, "%s\n", json.c_str());
+        if (files[1] == "-")
+            std::fprintf(stderr, "%s\n", json.c_str());
+        else
+            answer(json + "\n");
         return 0;
     }
     if (command == "learn") {
@@ -323,19 +335,19 @@ int run(const std::vector<std::string>& args) {
             source = fileSource(*reader);
         }
         // The search's own render at the learned DRIVE already holds the output's metrics.
-        std::printf("%s\n", sheerstone::cli::learnJson(learnOnWholeSource(source, settings, preset)).c_str());
+        answer(sheerstone::cli::learnJson(learnOnWholeSource(source, settings, preset)) + "\n");
         return 0;
     }
     if (command == "measure") {
         if (!settings.parameters.empty() || !settings.engineKeys.empty())
             throw UsageError("measure takes no settings");
         if (rest.size() != 1) throw UsageError("measure expects one file");
-        std::printf("%s\n", measure(rest[0]).c_str());
+        answer(measure(rest[0]) + "\n");
         return 0;
     }
     if (command == "params") {
         if (!rest.empty()) throw UsageError("unexpected argument '" + rest[0] + "'");
-        std::printf("%s\n", makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson().c_str());
+        answer(makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson() + "\n");
         return 0;
     }
     if (command == "info") {
@@ -345,13 +357,13 @@ int run(const std::vector<std::string>& args) {
             if (i + 1 >= rest.size()) throw UsageError("--rate expects a sample rate in Hz");
             rate = parseRate(rest[++i]);
         }
-        std::printf("%s\n", info(rate, settings, preset).c_str());
+        answer(info(rate, settings, preset) + "\n");
         return 0;
     }
     if (command == "presets") {
         if (!settings.parameters.empty() || !settings.engineKeys.empty() || !rest.empty())
             throw UsageError("presets takes no arguments");
-        std::fputs(sheerstone::cli::presetTable().c_str(), stdout);
+        answer(sheerstone::cli::presetTable());
         return 0;
     }
     if (command == "snapshot") {
@@ -387,9 +399,10 @@ int run(const std::vector<std::string>& args) {
         }
         if (request.output.empty()) throw UsageError("snapshot expects OUT.png");
         const auto [width, height] = sheerstone::cli::writeSnapshot(request);
-        std::printf("{\"snapshot\":%s,\"width\":%d,\"height\":%d,\"seconds\":%g}\n",
-                    juce::JSON::toString(juce::var(juce::String(request.output))).toRawUTF8(), width, height,
-                    request.seconds);
+        char text[128];
+        std::snprintf(text, sizeof text, ",\"width\":%d,\"height\":%d,\"seconds\":%g}\n", width, height,
+                      request.seconds);
+        answer("{\"snapshot\":" + juce::JSON::toString(juce::var(juce::String(request.output))).toStdString() + text);
         return 0;
     }
     throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info, presets or snapshot)");
@@ -398,20 +411,23 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The parameter state and the processor run timers, which need a message manager.
+    // Before anything opens a file, so that nothing takes the place of a closed one.
+    sheerstone::cli::standard_streams::secure();
     sheerstone::cli::interruption::install();
+    // The parameter state and the processor run timers, which need a message manager.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     try {
         const int code = run(std::vector<std::string>(argv + 1, argv + argc));
         // The JSON is the command's answer: lost on a full disk or a closed pipe, it is a
         // failure, not a success.
         errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const bool closed = answered && sheerstone::cli::standard_streams::wasClosed(STDOUT_FILENO);
+        if (closed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
+            const std::string why = closed ? ": it is closed" : error != 0 ? std::string(": ") + std::strerror(error) : "";
             const std::string written =
                 completedOutput.empty() ? "" : " ('" + completedOutput + "' is written and complete)";
-            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s%s\n", error != 0 ? ": " : "",
-                         error != 0 ? std::strerror(error) : "", written.c_str());
+            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s\n", why.c_str(), written.c_str());
             return 2;
         }
         return code;

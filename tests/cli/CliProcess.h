@@ -30,6 +30,10 @@ struct CliRun {
     long long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes; -1: none
     int signalOnceWriting = 0;            // sent when a partial output has grown past 64 KiB
     bool unprivileged = false;            // as user nobody when run by root
+    bool closeStandardInput = false;      // started with descriptor 0 closed (`<&-`)
+    bool closeStandardOutput = false;     // started with descriptor 1 closed (`>&-`)
+    bool standardOutputReaderGone = false;  // standard output a pipe nobody reads any more
+    int timeoutSeconds = 120;             // then killed, and the result's exit code is -3
 };
 
 struct CliResult {
@@ -58,6 +62,8 @@ inline CliResult runCli(const CliRun& run) {
     const auto errPath = run.folder / ".stderr";
     int feed[2] = {-1, -1};
     if (run.standardInputThroughPipe && pipe(feed) != 0) return {};
+    int drain[2] = {-1, -1};
+    if (run.standardOutputReaderGone && pipe(drain) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(run.folder.c_str()) != 0) _exit(120);
@@ -69,8 +75,13 @@ inline CliResult runCli(const CliRun& run) {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) _exit(121);
         dup2(in, 0);
-        dup2(out, 1);
+        dup2(drain[1] >= 0 ? drain[1] : out, 1);
         dup2(err, 2);
+        if (drain[0] >= 0) close(drain[0]);
+        // SIGPIPE's disposition is inherited: the renderer must cope with the default.
+        signal(SIGPIPE, SIG_DFL);
+        if (run.closeStandardInput) close(0);
+        if (run.closeStandardOutput) close(1);
         if (run.fileSizeLimit >= 0) {
             // The writes past the limit fail with EFBIG, as on a full disk, instead of killing.
             signal(SIGXFSZ, SIG_IGN);
@@ -90,6 +101,10 @@ inline CliResult runCli(const CliRun& run) {
         _exit(124);
     }
 
+    if (drain[0] >= 0) {
+        close(drain[0]);
+        close(drain[1]);
+    }
     if (feed[1] >= 0) {
         // The child may refuse before reading it all; that is its answer, not the test's failure.
         signal(SIGPIPE, SIG_IGN);
@@ -128,9 +143,22 @@ inline CliResult runCli(const CliRun& run) {
     }
 
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool hung = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     CliResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 256 + WTERMSIG(status) : -1;
+    r.exitCode = hung                ? -3
+                 : WIFEXITED(status) ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 256 + WTERMSIG(status)
+                                       : -1;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     std::filesystem::remove(outPath);

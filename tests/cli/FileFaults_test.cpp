@@ -393,6 +393,58 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
 INSTANTIATE_TEST_SUITE_P(BadFiles, FileFaults, ::testing::ValuesIn(faultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// Standard descriptors closed at start-up, or a reader of standard output that has gone:
+// never a hang, never a silent success, never a death by SIGPIPE.
+TEST(FileStreams, ClosedStandardDescriptorsAreRefusedNotReadOrWritten) {
+    enum Stream { In, Out, ReaderGone };
+    const struct {
+        std::vector<std::string> arguments;
+        Stream stream;
+        int exitCode;
+        const char* message;  // in stderr's first line; "" for none
+        bool outWritten;
+    } cases[] = {
+        {{"measure", "-"}, In, 2, "standard input is closed", false},
+        {{"render", "-", "out.wav"}, In, 2, "standard input is closed", false},
+        {{"learn", "-"}, In, 2, "standard input is closed", false},
+        {{"render", "in.wav", "out.wav"}, In, 0, "", true},
+        {{"render", "in.wav", "-"}, Out, 2, "standard output is closed", false},
+        {{"render", "in.wav", "out.wav"}, Out, 2,
+         "cannot write to standard output: it is closed ('out.wav' is written and complete)", true},
+        {{"measure", "in.wav"}, Out, 2, "cannot write to standard output: it is closed", false},
+        {{"info"}, Out, 2, "cannot write to standard output: it is closed", false},
+        {{"render", "in.wav", "out.wav"}, ReaderGone, 2,
+         "cannot write to standard output: Broken pipe ('out.wav' is written and complete)", true},
+        {{"params"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
+        {{"render", "in.wav", "-"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
+    };
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-closed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    writeBytes(folder / "in.wav", wav16(kFrames));
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        shown += c.stream == In ? "<&-" : c.stream == Out ? ">&-" : "| (closed)";
+        SCOPED_TRACE(shown);
+        fs::remove(folder / "out.wav");
+        CliRun run{c.arguments, folder};
+        run.closeStandardInput = c.stream == In;
+        run.closeStandardOutput = c.stream == Out;
+        run.standardOutputReaderGone = c.stream == ReaderGone;
+        run.timeoutSeconds = 60;
+        const CliResult r = sheerstone::test::runCli(run);
+        ASSERT_NE(r.exitCode, -3) << "hung";
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.message == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(framesIn(folder / "out.wav"), c.outWritten ? kFrames : -1);
+    }
+    fs::remove_all(folder);
+}
+
 // Standard input to standard output: the WAV on stdout holds the whole input, and the
 // metrics go to stderr.
 TEST(FileStreams, StandardInputToStandardOutputRoundTrip) {
