@@ -108,19 +108,10 @@ int bytesPerSample(int format) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 // Copies a stream into an unnamed temporary file and returns it, read from the start.
 int spool(int from, const std::string& shown) {
-    std::string pattern = temporaryFolder() + "/sheerstone-in-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int to = mkstemp(name.data());
+    const int to = createUnnamedFile(temporaryFolder());
     if (to < 0) throw UsageError("cannot buffer " + shown + " in " + temporaryFolder() + ": " + std::strerror(errno));
-    unlink(name.data());
     std::vector<char> chunk(1 << 16);
     for (;;) {
         const ssize_t n = read(from, chunk.data(), chunk.size());

@@ -128,7 +128,7 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
 // partial file that replaces OUT only once it is complete; without one it is only
 // measured.
 std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput,
-                   int preset = -1, bool force = false) {
+                   int preset = -1, sheerstone::cli::OutputPolicy policy = {}) {
     auto processor = makeProcessor(settings, preset);
 
     const bool writing = !outPath.empty();
@@ -138,7 +138,7 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     int format = 0;
     if (writing) {
         // OUT itself first (a folder, the input, read-only), then its format.
-        out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, force);
+        out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, policy);
         format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
         if (juce::roundToInt(processor->state().getRawParameterValue("listen")->load()) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
@@ -282,13 +282,14 @@ int run(const std::vector<std::string>& args) {
         command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot";
     const int preset = takesPreset ? takePreset(rest) : -1;
     if (command == "render") {
-        bool floatOutput = false, learnFirst = false, force = false;
+        bool floatOutput = false, learnFirst = false;
+        sheerstone::cli::OutputPolicy policy;
         std::vector<std::string> files;
         for (const auto& a : rest) {
             if (a == "--float")
                 floatOutput = true;
             else if (a == "--force")
-                force = true;
+                policy.force = true;
             else if (a == "--learn")
                 learnFirst = true;
             else if (a.rfind("--", 0) == 0 || (a.size() > 1 && a[0] == '-'))
@@ -300,7 +301,7 @@ int run(const std::vector<std::string>& args) {
         auto reader = openReader(files[0]);
         const Source source = fileSource(*reader);
         // Refuse OUT before a learn that may take a while, not after it.
-        sheerstone::cli::OutputFile::check(files[1], source.identity, force);
+        sheerstone::cli::OutputFile::check(files[1], source.identity, policy);
         sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
         std::string learnSummary;
         if (learnFirst) {
@@ -310,7 +311,7 @@ int run(const std::vector<std::string>& args) {
             settings = withDrive(settings, learned.result.drive);
             learnSummary = sheerstone::cli::learnSummaryJson(learned);
         }
-        std::string json = render(source, files[1], settings, floatOutput, preset, force);
+        std::string json = render(source, files[1], settings, floatOutput, preset, policy);
         // The learn rides along as the last member of the metrics object.
         if (!learnSummary.empty()) json.insert(json.size() - 1, ",\"learn\":" + learnSummary);
         // Audio on standard output leaves the metrics to standard error.

@@ -393,6 +393,112 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
 INSTANTIATE_TEST_SUITE_P(BadFiles, FileFaults, ::testing::ValuesIn(faultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A render that dies, at any point and by any signal, leaves nothing in OUT's folder but
+// the old OUT: the output is an unnamed file until it is complete. Where a file system
+// has no unnamed files, a named partial file stands in, removed by every signal that
+// can be caught. SIGPIPE and SIGXFSZ cannot end a render: the write fails instead.
+struct DeathCase {
+    const char* name;
+    int signal;                // 0: none sent
+    long long afterBytes;      // of output written
+    bool namedPartial;         // the fallback for file systems without unnamed files
+    int exitCode;              // 256 + n: killed by signal n
+    long long fileSizeLimit = -1;
+    const char* message = "";  // in stderr's first line
+};
+
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderDeath : public ::testing::TestWithParam<DeathCase> {};
+
+TEST_P(RenderDeath, LeavesNothingButTheOldOut) {
+    const DeathCase& c = GetParam();
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-death-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::create_directory(folder / "tmp");
+    writeBytes(folder / "long.wav", wav16(kLongFrames));
+    writeBytes(folder / "out.wav", kPrecious);
+
+    CliRun run{{"render", "long.wav", "out.wav"}, folder, folder / "tmp"};
+    run.signalOnceWriting = c.signal;
+    run.signalAfterBytes = c.afterBytes;
+    run.fileSizeLimit = c.fileSizeLimit;
+    run.fileSizeSignal = true;
+    if (c.namedPartial) run.environment.emplace_back("SHEERSTONE_PARTIAL_FILES", "named");
+    const CliResult r = sheerstone::test::runCli(run);
+
+    ASSERT_NE(r.exitCode, -2) << "the render ended before the signal";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (*c.message != '\0') EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"long.wav", "out.wav", "tmp"}));
+    if (c.exitCode == 0)
+        EXPECT_EQ(framesIn(folder / "out.wav"), kLongFrames);
+    else
+        EXPECT_EQ(readFile(folder / "out.wav"), kPrecious);
+    fs::remove_all(folder);
+}
+
+constexpr long long kKiB = 1024;
+constexpr long long kOutputBytes = 6LL * kLongFrames;  // 24-bit stereo
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RenderDeath,
+    ::testing::Values(
+        DeathCase{"sigkill_after_the_header", SIGKILL, 0, false, 256 + SIGKILL},
+        DeathCase{"sigkill_early", SIGKILL, 64 * kKiB, false, 256 + SIGKILL},
+        DeathCase{"sigkill_midway", SIGKILL, kOutputBytes / 2, false, 256 + SIGKILL},
+        DeathCase{"sigkill_near_the_end", SIGKILL, kOutputBytes * 9 / 10, false, 256 + SIGKILL},
+        DeathCase{"sigquit", SIGQUIT, 64 * kKiB, false, 128 + SIGQUIT},
+        DeathCase{"sigalrm", SIGALRM, 64 * kKiB, false, 128 + SIGALRM},
+        DeathCase{"sigusr1", SIGUSR1, 64 * kKiB, false, 128 + SIGUSR1},
+        DeathCase{"sigquit_named", SIGQUIT, 64 * kKiB, true, 128 + SIGQUIT},
+        DeathCase{"sigalrm_named", SIGALRM, 64 * kKiB, true, 128 + SIGALRM},
+        DeathCase{"sigusr1_named", SIGUSR1, 64 * kKiB, true, 128 + SIGUSR1},
+        DeathCase{"sigusr2_named", SIGUSR2, 64 * kKiB, true, 128 + SIGUSR2},
+        DeathCase{"sigterm_named", SIGTERM, 64 * kKiB, true, 128 + SIGTERM},
+        DeathCase{"sigvtalrm_named", SIGVTALRM, 64 * kKiB, true, 128 + SIGVTALRM},
+        DeathCase{"sigrtmin_named", SIGRTMIN, 64 * kKiB, true, 128 + SIGRTMIN},
+        DeathCase{"sigsegv_sent_named", SIGSEGV, 64 * kKiB, true, 256 + SIGSEGV},
+        DeathCase{"sigabrt_named", SIGABRT, 64 * kKiB, true, 256 + SIGABRT},
+        DeathCase{"sigpipe_is_ignored", SIGPIPE, 64 * kKiB, false, 0},
+        DeathCase{"sigpipe_is_ignored_named", SIGPIPE, 64 * kKiB, true, 0},
+        DeathCase{"ulimit_f", 0, 0, false, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"},
+        DeathCase{"ulimit_f_named", 0, 0, true, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"}),
+    [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
+
+// Any name the file system takes is a name OUT may have, however little room it leaves
+// for a partial file's name: 255 bytes, or 80 CJK characters.
+TEST(FileNames, TheLongestNamesTheFolderTakesAreWrittenAndReplaced) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-names-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    writeBytes(folder / "in.wav", wav16(kFrames));
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "\xE9\x9F\xB3";  // U+97F3
+    const std::string names[] = {std::string(251, 'a') + ".wav", cjk + ".wav", std::string(250, 'b') + ".flac"};
+    for (const bool named : {false, true})
+        for (const std::string& name : names) {
+            SCOPED_TRACE((named ? "named partial, " : "") + std::to_string(name.size()) + " bytes");
+            CliRun run{{"render", "in.wav", name}, folder};
+            if (named) run.environment.emplace_back("SHEERSTONE_PARTIAL_FILES", "named");
+            for (const bool replacing : {false, true}) {
+                const CliResult r = sheerstone::test::runCli(run);
+                EXPECT_EQ(r.exitCode, 0) << (replacing ? "replacing: " : "") << r.err;
+                EXPECT_EQ(framesIn(folder / name), kFrames);
+            }
+            fs::remove(folder / name);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        }
+    const CliResult tooLong = sheerstone::test::runCli({{"render", "in.wav", std::string(252, 'c') + ".wav"}, folder});
+    EXPECT_EQ(tooLong.exitCode, 2);
+    EXPECT_NE(tooLong.firstErrLine().find("File name too long"), std::string::npos) << tooLong.err;
+    fs::remove_all(folder);
+}
+
 // Standard descriptors closed at start-up, or a reader of standard output that has gone:
 // never a hang, never a silent success, never a death by SIGPIPE.
 TEST(FileStreams, ClosedStandardDescriptorsAreRefusedNotReadOrWritten) {
