@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -252,10 +253,16 @@ std::string info(double rate, const Settings& settings, int preset) {
     return text;
 }
 
+// A sample rate is a whole number of Hz, as every audio file states it.
 double parseRate(const std::string& text) {
+    const std::string shown = "sample rate " + sheerstone::cli::quotedValue(text);
+    if (text.size() > sheerstone::cli::kMaxDecimalLength)
+        throw UsageError(shown + " out of range (8000 to 768000 Hz), longer than the " +
+                         std::to_string(sheerstone::cli::kMaxDecimalLength) + " characters a number may have");
     double rate = 0.0;
-    if (!sheerstone::cli::parseDecimal(text, rate) || !(rate >= 8000.0 && rate <= 768000.0))
-        throw UsageError("sample rate " + sheerstone::cli::quotedValue(text) + " out of range (8000 to 768000)");
+    if (!sheerstone::cli::parseDecimal(text, rate)) throw UsageError(shown + " is not a number");
+    if (rate != std::floor(rate)) throw UsageError(shown + " is not a whole number of Hz");
+    if (!(rate >= 8000.0 && rate <= 768000.0)) throw UsageError(shown + " out of range (8000 to 768000 Hz)");
     return rate;
 }
 

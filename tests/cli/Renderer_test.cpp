@@ -123,6 +123,62 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
     }
 }
 
+// Every value the README's parameter table names, written as it writes it (U+2212 minus
+// signs included), is accepted: both bounds of every range, every choice, on and off.
+TEST_F(Renderer, EveryDocumentedBoundAndChoiceOfEveryParameterIsAccepted) {
+    const juce::StringArray readme = juce::StringArray::fromLines(juce::File(SHEERSTONE_README).loadFileAsString());
+    int parameters = 0, values = 0;
+    for (const auto& line : readme) {
+        if (!line.startsWith("| `")) continue;
+        const auto cells = juce::StringArray::fromTokens(line, "|", "");
+        const auto id = cells[1].trim().removeCharacters("`");
+        const auto range = cells[2].trim();
+        juce::StringArray accepted;
+        if (range == "on/off")
+            accepted = {"on", "off"};
+        else if (range.contains(" to "))
+            accepted = {range.upToFirstOccurrenceOf(" to ", false, false),
+                        range.fromFirstOccurrenceOf(" to ", false, false).upToFirstOccurrenceOf(" ", false, false)};
+        else
+            accepted = juce::StringArray::fromTokens(range, ",", "");
+        ++parameters;
+        for (auto value : accepted) {
+            value = value.trim();
+            const Result r = run("params --param '" + id.toStdString() + "=" + value.toStdString() + "'");
+            EXPECT_EQ(r.exitCode, 0) << id << "=" << value << ": " << r.err;
+            ++values;
+        }
+    }
+    EXPECT_EQ(parameters, 17) << "the README's parameter table was not found";
+    EXPECT_GE(values, 40);
+}
+
+// Whole numbers of Hz, and a refusal that says what is wrong with the value or the key.
+TEST_F(Renderer, RatesAndEngineKeysAreRefusedForWhatIsWrongWithThem) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"info --rate 44100.5", "sample rate '44100.5' is not a whole number of Hz"},
+        {"info --rate abc", "sample rate 'abc' is not a number"},
+        {"info --rate 7999", "sample rate '7999' out of range (8000 to 768000 Hz)"},
+        {"params --param attack=0.0999", "value 0.0999 out of range for attack (0.1 to 10)"},
+        {"params --param attack=10.01", "value 10.01 out of range for attack (0.1 to 10)"},
+        {"params --engine no_such_key=1", "unknown engine key 'no_such_key'"},
+        {"params --engine drive_db=99", "bad value '99' for engine key drive_db"},
+        {"params --engine clip_curve=round", "bad value 'round' for engine key clip_curve"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    for (const char* rate : {"8000", "44100", "768000", "4.41e4"}) {
+        const Result r = run(std::string("info --rate ") + rate);
+        EXPECT_EQ(r.exitCode, 0) << rate << ": " << r.err;
+    }
+}
+
 TEST_F(Renderer, AFailedRenderLeavesAnExistingOutputUntouched) {
     writeTone("in.wav", 2, 48000, 4800, 0.1f);
     const auto out = folder.getChildFile("out.wav");
