@@ -124,6 +124,16 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
     return processor;
 }
 
+// OUT's format for the word length the settings give, refused when the render would
+// not fit in it.
+int outputFormat(const Source& source, const std::string& outPath, SheerstoneAudioProcessor& processor,
+                 bool floatOutput) {
+    const int dither = juce::roundToInt(processor.state().getRawParameterValue("dither")->load());
+    const int format = sheerstone::cli::AudioFileWriter::formatFor(outPath, floatOutput ? 32 : dither >= 2 ? 16 : 24);
+    sheerstone::cli::AudioFileWriter::checkSize(outPath, format, source.sampleRate, source.channels, source.length);
+    return format;
+}
+
 // Runs the source through the processor offline with latency compensation and returns
 // the output's metrics JSON. With an output path the output is written to a hidden
 // partial file that replaces OUT only once it is complete; without one it is only
@@ -134,13 +144,12 @@ std::string render(const Source& source, const std::string& outPath, const Setti
 
     const bool writing = !outPath.empty();
     const int dither = juce::roundToInt(processor->state().getRawParameterValue("dither")->load());
-    const int bits = floatOutput ? 32 : dither >= 2 ? 16 : 24;
     std::unique_ptr<sheerstone::cli::OutputFile> out;
     int format = 0;
     if (writing) {
-        // OUT itself first (a folder, the input, read-only), then its format.
+        // OUT itself first (a folder, the input, read-only), then its format and size.
         out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, policy);
-        format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
+        format = outputFormat(source, outPath, *processor, floatOutput);
         if (juce::roundToInt(processor->state().getRawParameterValue("listen")->load()) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (floatOutput && dither > 0)
@@ -309,7 +318,7 @@ int run(const std::vector<std::string>& args) {
         const Source source = fileSource(*reader);
         // Refuse OUT before a learn that may take a while, not after it.
         sheerstone::cli::OutputFile::check(files[1], source.identity, policy);
-        sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
+        outputFormat(source, files[1], *makeProcessor(settings, preset), floatOutput);
         std::string learnSummary;
         if (learnFirst) {
             const auto learned = learnOnWholeSource(source, settings, preset);

@@ -105,6 +105,16 @@ std::int64_t framesIn(const fs::path& path) {
     return info.frames;
 }
 
+// 3 GiB of 16-bit stereo silence (4 h 39 min at 48 kHz) that takes no room on disk.
+void sparseThreeGiBWav(const fs::path& folder) {
+    constexpr std::uint32_t kData = 3u << 30;
+    std::string b = wav16(0);
+    put32(b, 4, 36 + kData);
+    put32(b, 40, kData);
+    writeBytes(folder / "big.wav", b);
+    fs::resize_file(folder / "big.wav", kWavHeader + kData);
+}
+
 enum class Out { Unchanged, Absent, New };
 
 struct FaultCase {
@@ -258,6 +268,13 @@ const std::vector<FaultCase>& faultCases() {
              const std::string b = readFile(d / "whole.w64");
              writeBytes(d / "cut.w64", b.substr(0, b.size() / 2));
          }},
+        // An AIFF past 4 GiB is refused before anything is written, and before a learn.
+        {"aiff_past_four_gib_refused", {"render", "big.wav", "out.aiff"}, 2,
+         "would hold 4 h 39 min 37 s, more than the 4 GiB an AIFF can state", Out::Unchanged, sparseThreeGiBWav, {}, 0,
+         false, false, "out.aiff"},
+        {"aiff_past_four_gib_refused_before_learning", {"render", "big.wav", "out.aif", "--learn"}, 2,
+         "write a .wav (RF64 past 4 GiB), .rf64 or .caf", Out::Unchanged, sparseThreeGiBWav, {}, 0, false, false,
+         "out.aif"},
         {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
          "out.caf"},
         {"stdin_file_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 1},
