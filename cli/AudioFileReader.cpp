@@ -219,18 +219,21 @@ void AudioFileReader::openAndCheck(const std::string& path) {
     SF_INFO info{};
     file = open(bytes.size, info);
     if (file == nullptr) {
+        // What the header states says more than libsndfile's own words for it.
         const std::string reason = sf_strerror(nullptr);
         if (sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
             throw UsageError(shown + " is damaged or cut short (" + reason + ")");
-        if (header.audioContainer)
+        if (header.statedRate >= 0 && (header.statedRate < kMinRate || header.statedRate > kMaxRate))
+            refuseRate(header.statedRate);
+        if (header.statedChannels == 0) throw UsageError(shown + " is damaged: its header states 0 channels");
+        if (header.otherEncoding)
             throw UsageError(shown + " has a sample format or encoding sheerstone cannot read (" + reason + ")");
+        if (header.audioContainer) throw UsageError(shown + " is damaged: its header cannot be read (" + reason + ")");
         throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")");
     }
     if (info.channels < 1 || info.channels > 2)
         throw UsageError(shown + " has " + std::to_string(info.channels) + " channels; mono and stereo files are supported");
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
-        throw UsageError(shown + " has a sample rate of " + std::to_string(info.samplerate) +
-                         " Hz, outside the supported range (8000 to 768000 Hz)");
+    if (info.samplerate < kMinRate || info.samplerate > kMaxRate) refuseRate(info.samplerate);
     rate = info.samplerate;
     channelCount = info.channels;
 
@@ -281,6 +284,11 @@ void AudioFileReader::openAndCheck(const std::string& path) {
 }
 
 AudioFileReader::~AudioFileReader() { release(); }
+
+void AudioFileReader::refuseRate(std::int64_t hz) const {
+    throw UsageError(shown + " has a sample rate of " + std::to_string(hz) +
+                     " Hz, outside the supported range (8000 to 768000 Hz)");
+}
 
 SNDFILE* AudioFileReader::open(std::int64_t reportedSize, SF_INFO& info) {
     bytes.reported = reportedSize;

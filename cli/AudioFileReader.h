@@ -56,6 +56,7 @@ public:
 
 private:
     void openAndCheck(const std::string& path);
+    [[noreturn]] void refuseRate(std::int64_t hz) const;
     void readThroughWindows(std::int64_t dataOffset, int frameBytes, std::int64_t framesHeld);
     void openWindowAt(std::int64_t frame);
     void release() noexcept;

@@ -134,10 +134,10 @@ void AudioFileWriter::checkSize(const std::string& outPath, int format, double s
 }
 
 AudioFileWriter::AudioFileWriter(int fd, int format, double sampleRate, int channels, std::int64_t expectedFrames,
-                                 const std::string& shownName)
+                                 const std::string& failure)
     : bits((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32),
       channelCount(channels),
-      shown(shownName) {
+      failure(failure) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));
     info.channels = channels;
@@ -150,7 +150,7 @@ AudioFileWriter::AudioFileWriter(int fd, int format, double sampleRate, int chan
                       : format;
     sink.fd = fd;
     file = sf_open_virtual(&kSinkIo, SFM_WRITE, &info, &sink);
-    if (file == nullptr) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
+    if (file == nullptr) throw UsageError(failure + ": " + sf_strerror(nullptr));
     // The PEAK chunk carries the time of writing: the same render would never give the same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
@@ -160,8 +160,8 @@ AudioFileWriter::~AudioFileWriter() {
 }
 
 void AudioFileWriter::fail(const char* what) const {
-    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
-    throw UsageError("cannot write " + shown + ": " + what + " (" + sf_strerror(file) + ")");
+    if (sink.error != 0) throw UsageError(failure + ": " + std::strerror(sink.error));
+    throw UsageError(failure + ": " + what + " (" + sf_strerror(file) + ")");
 }
 
 std::int32_t AudioFileWriter::codeOf(float value, int bits) noexcept {
@@ -203,8 +203,8 @@ void AudioFileWriter::finish() {
     SNDFILE* closing = file;
     file = nullptr;
     const int closed = sf_close(closing);
-    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
-    if (closed != 0) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
+    if (sink.error != 0) throw UsageError(failure + ": " + std::strerror(sink.error));
+    if (closed != 0) throw UsageError(failure + ": " + sf_strerror(nullptr));
 }
 
 }  // namespace sheerstone::cli

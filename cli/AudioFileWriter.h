@@ -28,9 +28,10 @@ public:
                           std::int64_t frames);
 
     // Writes into `fd`, which stays open (the caller syncs and closes it). A WAV that
-    // `expectedFrames` would take past 4 GiB is written as RF64.
+    // `expectedFrames` would take past 4 GiB is written as RF64. `failure` starts the
+    // message of a failed write ("cannot write 'out.wav'").
     AudioFileWriter(int fd, int format, double sampleRate, int channels, std::int64_t expectedFrames,
-                    const std::string& shownName);
+                    const std::string& failure);
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -60,7 +61,7 @@ private:
     SNDFILE* file = nullptr;
     int bits = 24;
     int channelCount = 0;
-    std::string shown;
+    std::string failure;
     std::vector<float> floats;
     std::vector<int> ints;
     std::vector<short> shorts;

@@ -243,6 +243,10 @@ OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, Ou
 
 OutputFile::~OutputFile() { discard(); }
 
+std::string OutputFile::writeFailure() const {
+    return standardOutput ? "cannot buffer standard output in " + temporaryFolder() : "cannot write '" + shownName + "'";
+}
+
 void OutputFile::discard() noexcept {
     if (!partialPath.empty()) {
         unlink(partialPath.c_str());

@@ -49,6 +49,9 @@ public:
     int descriptor() const noexcept { return fd; }
     bool toStandardOutput() const noexcept { return standardOutput; }
     const std::string& name() const noexcept { return shownName; }
+    // How a failed write into the file begins: "cannot write 'OUT'", or for standard
+    // output, which is buffered first, "cannot buffer standard output in TMPDIR".
+    std::string writeFailure() const;
 
     // Puts the finished file in place of OUT (or copies it to standard output).
     void commit();

@@ -1,5 +1,6 @@
 #include "cli/StreamHeader.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace sheerstone::cli {
@@ -43,16 +44,45 @@ bool chunkFollows(const unsigned char* d, std::size_t n, std::size_t at, std::in
     return static_cast<std::int64_t>(at + 8) + static_cast<std::int64_t>(le32(d + at + 4)) <= fileSize;
 }
 
+// A WAV format tag (or WAVE_FORMAT_EXTENSIBLE's sub-format) libsndfile decodes.
+bool readableWaveTag(std::uint32_t tag) {
+    switch (tag) {
+        case 1: case 3: case 6: case 7: case 2: case 0x11: case 0x31: case 0x55:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An IEEE 754 80-bit extended number, as AIFF states its sample rate.
+double extended80(const unsigned char* p) {
+    const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383 - 63;
+    const double mantissa = static_cast<double>(be64(p + 2));
+    const double value = mantissa == 0.0 ? 0.0 : std::ldexp(mantissa, exponent);
+    return (p[0] & 0x80) != 0 ? -value : value;
+}
+
 // RIFF/RIFX WAVE, RF64 and BW64: the size of the data chunk.
 void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, StreamHeader& h) {
     const bool bigEndian = is(d, "RIFX");
     const bool wide = is(d, "RF64") || is(d, "BW64");
     auto u32 = [bigEndian](const unsigned char* p) { return bigEndian ? be32(p) : le32(p); };
+    auto u16 = [bigEndian](const unsigned char* p) {
+        return bigEndian ? static_cast<std::uint32_t>(p[0] << 8 | p[1]) : static_cast<std::uint32_t>(p[1] << 8 | p[0]);
+    };
     const std::uint32_t riffSize = u32(d + 4);
     std::size_t at = 12;
     std::size_t unknownDs64 = 0;  // where a ds64 chunk that leaves the sizes unknown starts
     while (at + 8 <= n) {
         const std::uint32_t size = u32(d + at + 4);
+        if (is(d + at, "fmt ") && size >= 16 && at + 24 <= n) {
+            std::uint32_t tag = u16(d + at + 8);
+            if (tag == 0xFFFE && size >= 40 && at + 34 <= n) tag = u16(d + at + 32);  // the sub-format GUID
+            h.readableEncoding = readableWaveTag(tag);
+            h.otherEncoding = !h.readableEncoding;
+            h.statedChannels = static_cast<int>(u16(d + at + 10));
+            h.statedRate = u32(d + at + 12);
+        }
         if (wide && is(d + at, "ds64") && at + 24 <= n) {
             const std::uint64_t data = le64(d + at + 16);
             h.sizeUnknown = data == 0 || data == ~std::uint64_t{0};
@@ -91,10 +121,26 @@ void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, Stre
     }
 }
 
+// The AIFF-C compression types libsndfile decodes; plain AIFF is always PCM.
+bool readableAifcType(const unsigned char* p) {
+    for (const char* type : {"NONE", "none", "sowt", "twos", "raw ", "in24", "in32", "fl32", "FL32", "fl64", "FL64",
+                             "ulaw", "ULAW", "alaw", "ALAW", "ima4"})
+        if (is(p, type)) return true;
+    return false;
+}
+
 void scanAiff(const unsigned char* d, std::size_t n, StreamHeader& h) {
+    const bool compressed = is(d + 8, "AIFC");
     std::size_t at = 12;
     while (at + 8 <= n) {
         const std::uint32_t size = be32(d + at + 4);
+        if (is(d + at, "COMM") && size >= 18 && at + 26 <= n) {
+            h.statedChannels = static_cast<int>(d[at + 8] << 8 | d[at + 9]);
+            const double rate = extended80(d + at + 16);
+            h.statedRate = rate >= 0.0 && rate < 1e12 ? static_cast<std::int64_t>(rate) : -1;
+            h.readableEncoding = !compressed || (size >= 22 && at + 30 <= n && readableAifcType(d + at + 26));
+            h.otherEncoding = !h.readableEncoding && size >= 22 && at + 30 <= n;
+        }
         if (is(d + at, "SSND")) {
             h.sizeUnknown = size == kUnknown32;
             // The chunk's own header is followed by an offset to the first sample frame.

@@ -20,6 +20,14 @@ struct StreamHeader {
     // Where the audio data of a WAV or AIFF of unknown size starts, so that the reader
     // can count its frames from the file's length; -1 otherwise.
     std::int64_t unknownSizeDataOffset = -1;
+    // What a WAV's fmt chunk or an AIFF's COMM chunk states, for a clear refusal when
+    // libsndfile cannot open the file; -1 when not found.
+    std::int64_t statedRate = -1;
+    int statedChannels = -1;
+    // The encoding it names is one libsndfile reads (PCM, float, A-law, µ-law); false
+    // when it names another, or none was found.
+    bool readableEncoding = false;
+    bool otherEncoding = false;
     // Bytes to read differently so that libsndfile, which stops at a zero data size,
     // reads to the end instead: offset and value.
     std::vector<std::pair<std::int64_t, unsigned char>> patch;

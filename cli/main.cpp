@@ -164,7 +164,7 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     if (writing) {
         writer = std::make_unique<sheerstone::cli::AudioFileWriter>(out->descriptor(), format, source.sampleRate,
                                                                     source.channels, source.length,
-                                                                    out->toStandardOutput() ? out->name() : "'" + outPath + "'");
+                                                                    out->writeFailure());
         output = [&](const juce::AudioBuffer<float>& block, int start, int count) {
             for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
             writer->write(channels.data(), count);
@@ -226,6 +226,9 @@ Settings withDrive(Settings settings, double drive) {
 // Learn on the whole source: every trial renders it with the preset, the settings
 // and the trial's DRIVE, exactly as `render` would.
 sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
+    // Bypassed, the output is the input at any DRIVE: nothing to learn, and no target to blame.
+    if (makeProcessor(settings, preset)->state().getRawParameterValue("bypass")->load() >= 0.5f)
+        throw UsageError("bypass is on, so DRIVE changes nothing to learn from; learn with bypass off");
     const juce::AudioBuffer<float> audio = wholeSource(source);
     return sheerstone::cli::learnOnWholeFile(
         audio, source.sampleRate, [&](double drive) { return makeProcessor(withDrive(settings, drive), preset); },

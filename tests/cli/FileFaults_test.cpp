@@ -248,6 +248,22 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 20, 0x1234u | 2u << 16);
              writeBytes(d / "odd.wav", b);
          }},
+        {"damaged_header", {"render", "damaged.wav", "out.wav"}, 2, "'damaged.wav' is damaged: its header cannot be read",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 16, 8);  // a fmt chunk too short to hold a format
+             writeBytes(d / "damaged.wav", b);
+         }},
+        {"zero_channels", {"render", "none.wav", "out.wav"}, 2, "'none.wav' is damaged: its header states 0 channels",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 20, 1u);
+             writeBytes(d / "none.wav", b);
+         }},
+        {"rate_zero", {"render", "zero.wav", "out.wav"}, 2, "0 Hz, outside the supported range (8000 to 768000 Hz)",
+         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "zero.wav", wav16(kFrames, 0)); }},
         {"rate_below_range", {"render", "low.wav", "out.wav"}, 2, "6000 Hz, outside the supported range (8000 to 768000 Hz)",
          Out::Unchanged, [](const fs::path& d) { writeBytes(d / "low.wav", wav16(kFrames, 6000)); }},
         {"float64_wav_accepted", {"render", "double.wav", "out.wav"}, 0, "", Out::New,
@@ -296,6 +312,10 @@ const std::vector<FaultCase>& faultCases() {
              writeBytes(d / "in.wav", b);
          },
          {}, 0, false, 2, "out.aiff"},
+        {"full_tmpdir_buffering_standard_output", {"render", "in.wav", "-"}, 2, "cannot buffer standard output in ",
+         Out::Absent, {}, [](const fs::path&) { return 100000LL; }},
+        {"full_tmpdir_buffering_standard_input", {"render", "-", "out.wav"}, 2, "cannot buffer standard input in ",
+         Out::Unchanged, {}, [](const fs::path&) { return 100000LL; }, 0, false, 2},
         {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
          "--param drive is given twice", Out::Unchanged},
         {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
@@ -566,6 +586,56 @@ TEST(FileStreams, ClosedStandardDescriptorsAreRefusedNotReadOrWritten) {
         EXPECT_EQ(framesIn(folder / "out.wav"), c.outWritten ? kFrames : -1);
     }
     fs::remove_all(folder);
+}
+
+// Whether OUT may be written is the system's answer for the user running the render:
+// root may write another user's writable file (no "read-only" file to it), and it keeps
+// its owner and mode; a user who may not write root's file is told so, and --force
+// replaces it.
+TEST(FileOwners, WhoMayWriteOutIsAskedOfTheSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as two users";
+    const struct {
+        const char* name;
+        bool unprivileged;  // run as nobody; OUT belongs to root, else OUT belongs to nobody
+        bool force;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"root over nobody's file", false, false, 0, ""},
+        {"nobody over root's file", true, false, 2, "'open/out.wav' is not writable for you (owner 0, mode 0644); add --force"},
+        {"nobody over root's file, forced", true, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pattern = (fs::temp_directory_path() / "sheerstone-owner-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        const fs::path folder = pattern;
+        fs::permissions(folder, static_cast<fs::perms>(0755));
+        fs::create_directory(folder / "open");
+        fs::permissions(folder / "open", fs::perms::all);
+        writeBytes(folder / "in.wav", wav16(kFrames));
+        const fs::path out = folder / "open/out.wav";
+        writeBytes(out, kPrecious);
+        const uid_t owner = c.unprivileged ? 0 : 65534;
+        ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+        fs::permissions(out, static_cast<fs::perms>(0644));
+        CliRun run{{"render", "in.wav", "open/out.wav"}, folder};
+        if (c.force) run.arguments.push_back("--force");
+        run.unprivileged = c.unprivileged;
+        const CliResult r = sheerstone::test::runCli(run);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.message != '\0') EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+        struct stat s {};
+        ASSERT_EQ(stat(out.c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0644u);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(framesIn(out), kFrames);
+            if (!c.unprivileged) EXPECT_EQ(s.st_uid, owner);
+        } else {
+            EXPECT_EQ(readFile(out), kPrecious);
+        }
+        fs::remove_all(folder);
+    }
 }
 
 // Standard input to standard output: the WAV on stdout holds the whole input, and the

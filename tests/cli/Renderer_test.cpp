@@ -108,6 +108,9 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         {"measure missing.wav", "missing.wav"},
         {"params --param drive", "NAME=VALUE"},
         {"info --rate 12", "12"},
+        // Bypassed, DRIVE changes nothing: a usage error, not a ceiling to blame.
+        {"learn in.wav --param bypass=on", "bypass is on"},
+        {"render in.wav out.wav --learn --param bypass=on", "bypass is on"},
         // The answer lost on a full disk is a failure, not a success.
         {"info >/dev/full", "cannot write to standard output: No space left on device"},
         {"measure in.wav >/dev/full", "cannot write to standard output"},
