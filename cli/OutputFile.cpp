@@ -142,6 +142,9 @@ Target checkTarget(const std::string& outPath, const FileIdentity& input, Output
     }
     t.exists = stat(t.path.c_str(), &t.status) == 0;
     if (!t.exists && errno != ENOENT) failWith("cannot write '" + outPath + "'", errno);
+    struct stat folder {};
+    if (!t.exists && stat(folderOf(t.path).c_str(), &folder) != 0)
+        failWith("cannot write '" + outPath + "': no folder '" + folderOf(t.path) + "'", errno);
     if (t.exists) {
         if (S_ISDIR(t.status.st_mode)) throw UsageError("cannot write '" + outPath + "': it is a folder");
         if (!S_ISREG(t.status.st_mode))

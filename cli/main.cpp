@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,20 +52,72 @@ void answer(const std::string& text) {
     std::fputs(text.c_str(), stdout);
 }
 
-constexpr const char* kUsage =
-    "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
-    "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
-    "                                [--engine KEY=VALUE ...] [--float] [--force]\n"
-    "                                      IN or OUT '-': standard input or output (WAV)\n"
-    "       sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "                                      learn DRIVE for the target on the whole file (no IN: the demo)\n"
-    "       sheerstone measure IN\n"
-    "       sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "       sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n"
-    "       sheerstone presets                 the factory presets and the settings each sets\n"
-    "       sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
-    "                               [--param ID=VALUE ...]\n"
-    "                                      the editor after S seconds (6) of the demo, as a PNG\n";
+// Each command's synopsis and what its options do, for `sheerstone help CMD` and
+// `sheerstone CMD --help`; the synopses together are the general usage.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* details;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"render",
+     "sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
+     "                         [--engine KEY=VALUE ...] [--float] [--force] [-n|--no-clobber]\n",
+     "Renders IN through the limiter into OUT and prints the output's metrics as JSON.\n"
+     "  IN, OUT             audio files; '-' is standard input or output (a WAV)\n"
+     "  OUT's extension     .wav (RF64 past 4 GiB), .rf64, .aiff/.aif/.aifc (up to 4 GiB), .flac, .caf\n"
+     "  --preset P          start from a factory preset (sheerstone presets lists them)\n"
+     "  --learn             learn DRIVE for the target on the whole file first\n"
+     "  --param ID=VALUE    set a parameter in its own units (sheerstone help params)\n"
+     "  --engine KEY=VALUE  set an engine key over the parameters' settings, for experts\n"
+     "  --float             write 32-bit float instead of 24-bit (16-bit with dither=16-bit)\n"
+     "  --force             replace a read-only OUT, or one only its owner may write\n"
+     "  -n, --no-clobber    never replace an existing OUT\n"
+     "  --                  the end of the options: what follows is IN and OUT\n"},
+    {"learn", "sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n",
+     "Learns the DRIVE that meets the target (target_kind, target_value) on the whole of IN,\n"
+     "or of the built-in demo without IN, and prints it with the output's metrics as JSON.\n"},
+    {"measure", "sheerstone measure IN ...\n",
+     "Prints the metrics of each file, unprocessed, as one JSON line per file; with more\n"
+     "than one file each line names its file as \"file\". '-' is standard input.\n"},
+    {"params", "sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n",
+     "Prints the engine settings the parameters give, as JSON; its keys are the --engine keys.\n"
+     "Parameters: style, drive, ceiling, release, attack, punch, link, curve, contain,\n"
+     "codec_margin_auto, listen, target_kind, target_value, dither, noise_shaping, quality,\n"
+     "bypass (their ranges are in the README).\n"},
+    {"info", "sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n",
+     "Prints the name, the versions, the latency and the tail at a sample rate (a whole\n"
+     "number of Hz from 8000 to 768000; 48000 without --rate), as JSON.\n"},
+    {"presets", "sheerstone presets\n", "Prints the factory presets and the settings each sets.\n"},
+    {"snapshot",
+     "sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
+     "                            [--param ID=VALUE ...] [-n|--no-clobber]\n",
+     "Draws the editor after S seconds (0 to 600; 6) of the demo and writes it as a PNG.\n"
+     "  --size              780x480, 1040x640 (the default), 1300x800, 1560x960 or 1664x1024\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string commandNames() {
+    std::string names;
+    for (const auto& c : kCommands) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    return names;
+}
+
+std::string usage() {
+    std::string text = "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n";
+    for (const auto& c : kCommands) text += "       " + std::string(c.synopsis);
+    text += "       sheerstone --version\n"
+            "sheerstone help COMMAND (or COMMAND --help) tells more about a command.\n";
+    return text;
+}
+
+std::string commandHelp(const CommandHelp& c) { return "usage: " + std::string(c.synopsis) + "\n" + c.details; }
 
 // Where rendered audio comes from: a file or the synthesised demo.
 struct Source : sheerstone::cli::OfflineSource {
@@ -193,6 +246,10 @@ int takePreset(std::vector<std::string>& args) {
             continue;
         }
         if (i + 1 >= args.size()) throw UsageError("--preset expects a preset name or number (0 to 14)");
+        if (preset >= 0)
+            throw UsageError("--preset is given twice (" + sheerstone::cli::quotedValue(std::string(
+                                 sheerstone::presets::kFactory[static_cast<size_t>(preset)].name)) +
+                             " and " + sheerstone::cli::quotedValue(args[i + 1]) + ")");
         preset = sheerstone::presets::find(args[i + 1]);
         if (preset < 0)
             throw UsageError("no factory preset '" + args[i + 1] + "'; the presets are " +
@@ -290,32 +347,66 @@ int run(const std::vector<std::string>& args) {
     }
 
     const std::string& command = args[0];
+    if (command == "--version") {
+        answer(std::string("sheerstone ") + JucePlugin_VersionString + " (engine " + kalmor::limiter::versionString() +
+               ")\n");
+        return 0;
+    }
     if (command == "-h" || command == "--help" || command == "help") {
-        answer(kUsage);
+        if (args.size() > 2 || (args.size() == 2 && command != "help"))
+            throw UsageError("help takes one command at most");
+        if (args.size() == 1) {
+            answer(usage());
+            return 0;
+        }
+        const CommandHelp* help = findCommand(args[1]);
+        if (help == nullptr) throw UsageError("no command '" + args[1] + "' (" + commandNames() + ")");
+        answer(commandHelp(*help));
+        return 0;
+    }
+    const CommandHelp* help = findCommand(command);
+    if (help == nullptr) throw UsageError("unknown command '" + command + "' (" + commandNames() + ")");
+
+    // `--` ends the options: what follows are files, whatever their names.
+    const auto end = std::find(args.begin() + 1, args.end(), "--");
+    const std::vector<std::string> options(args.begin() + 1, end);
+    const std::vector<std::string> operands(end == args.end() ? end : end + 1, args.end());
+    if (std::find(options.begin(), options.end(), "--help") != options.end() ||
+        std::find(options.begin(), options.end(), "-h") != options.end()) {
+        answer(commandHelp(*help));
         return 0;
     }
     Settings settings;
-    std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
+    std::vector<std::string> rest = sheerstone::cli::takeSettings(options, 0, settings);
 
     const bool takesPreset =
         command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot";
     const int preset = takesPreset ? takePreset(rest) : -1;
+    // The command's own options are taken out of `rest`; what remains, and every operand,
+    // are its files.
+    const auto flag = [&rest](std::initializer_list<const char*> names) {
+        bool given = false;
+        for (const char* name : names)
+            for (auto at = std::find(rest.begin(), rest.end(), name); at != rest.end();
+                 at = std::find(rest.begin(), rest.end(), name)) {
+                rest.erase(at);
+                given = true;
+            }
+        return given;
+    };
+    const auto filesOf = [&rest, &operands]() {
+        for (const auto& a : rest)
+            if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option '" + a + "'");
+        std::vector<std::string> all = rest;
+        all.insert(all.end(), operands.begin(), operands.end());
+        return all;
+    };
     if (command == "render") {
-        bool floatOutput = false, learnFirst = false;
+        const bool floatOutput = flag({"--float"}), learnFirst = flag({"--learn"});
         sheerstone::cli::OutputPolicy policy;
-        std::vector<std::string> files;
-        for (const auto& a : rest) {
-            if (a == "--float")
-                floatOutput = true;
-            else if (a == "--force")
-                policy.force = true;
-            else if (a == "--learn")
-                learnFirst = true;
-            else if (a.rfind("--", 0) == 0 || (a.size() > 1 && a[0] == '-'))
-                throw UsageError("unknown option '" + a + "'");
-            else
-                files.push_back(a);
-        }
+        policy.force = flag({"--force"});
+        policy.noClobber = flag({"-n", "--no-clobber"});
+        const std::vector<std::string> files = filesOf();
         if (files.size() != 2) throw UsageError("render expects IN and OUT");
         auto reader = openReader(files[0]);
         const Source source = fileSource(*reader);
@@ -341,8 +432,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "learn") {
-        for (const auto& a : rest)
-            if (a.rfind("--", 0) == 0) throw UsageError("unknown option '" + a + "'");
+        rest = filesOf();
         if (rest.size() > 1) throw UsageError("learn expects one file (none: the built-in demo)");
         std::unique_ptr<AudioFileReader> reader;
         juce::AudioBuffer<float> demo;
@@ -361,16 +451,35 @@ int run(const std::vector<std::string>& args) {
     if (command == "measure") {
         if (!settings.parameters.empty() || !settings.engineKeys.empty())
             throw UsageError("measure takes no settings");
-        if (rest.size() != 1) throw UsageError("measure expects one file");
-        answer(measure(rest[0]) + "\n");
-        return 0;
+        const std::vector<std::string> files = filesOf();
+        if (files.empty()) throw UsageError("measure expects one or more files");
+        if (std::count(files.begin(), files.end(), "-") > 1) throw UsageError("standard input can be measured once");
+        // Every file is measured, even after one that is refused; the refusal is told on
+        // stderr and makes the exit code 2.
+        int code = 0;
+        for (const auto& file : files) {
+            try {
+                std::string json = measure(file);
+                if (files.size() > 1)
+                    json.insert(json.size() - 1,
+                                ",\"file\":" + juce::JSON::toString(juce::var(juce::String(file))).toStdString());
+                answer(json + "\n");
+            } catch (const std::exception& e) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "sheerstone: %s\n", e.what());
+                code = 2;
+            }
+        }
+        return code;
     }
     if (command == "params") {
+        rest = filesOf();
         if (!rest.empty()) throw UsageError("unexpected argument '" + rest[0] + "'");
         answer(makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson() + "\n");
         return 0;
     }
     if (command == "info") {
+        rest.insert(rest.end(), operands.begin(), operands.end());
         double rate = kDefaultRate;
         for (size_t i = 0; i < rest.size(); ++i) {
             if (rest[i] != "--rate") throw UsageError("unexpected argument '" + rest[i] + "'");
@@ -381,7 +490,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "presets") {
-        if (!settings.parameters.empty() || !settings.engineKeys.empty() || !rest.empty())
+        if (!settings.parameters.empty() || !settings.engineKeys.empty() || !filesOf().empty())
             throw UsageError("presets takes no arguments");
         answer(sheerstone::cli::presetTable());
         return 0;
@@ -390,34 +499,29 @@ int run(const std::vector<std::string>& args) {
         sheerstone::cli::SnapshotRequest request;
         request.settings = settings;
         request.preset = preset;
+        request.policy.noClobber = flag({"-n", "--no-clobber"});
+        std::vector<std::string> files;
         for (size_t i = 0; i < rest.size(); ++i) {
             const std::string& a = rest[i];
-            if (a == "--size" || a == "--seconds") {
-                if (i + 1 >= rest.size()) throw UsageError(a + " expects a value");
-                const std::string& value = rest[++i];
-                if (a == "--size") {
-                    const auto x = value.find('x');
-                    double w = 0.0, h = 0.0;
-                    if (x == std::string::npos || !sheerstone::cli::parseDecimal(value.substr(0, x), w) ||
-                        !sheerstone::cli::parseDecimal(value.substr(x + 1), h) || w < 1.0 || w > 10000.0 || h < 1.0 || h > 10000.0)
-                        throw UsageError("--size expects WIDTHxHEIGHT, for example 1040x640, not " +
-                                         sheerstone::cli::quotedValue(value));
-                    request.width = static_cast<int>(w);
-                } else {
-                    double seconds = 0.0;
-                    if (!sheerstone::cli::parseDecimal(value, seconds) || seconds < 0.0 || seconds > 600.0)
-                        throw UsageError("--seconds expects 0 to 600, not " + sheerstone::cli::quotedValue(value));
-                    request.seconds = seconds;
-                }
-            } else if (a.rfind("-", 0) == 0) {
-                throw UsageError("unknown option '" + a + "'");
-            } else if (request.output.empty()) {
-                request.output = a;
+            if (a != "--size" && a != "--seconds") {
+                files.push_back(a);
+                continue;
+            }
+            if (i + 1 >= rest.size()) throw UsageError(a + " expects a value");
+            const std::string& value = rest[++i];
+            if (a == "--size") {
+                request.width = sheerstone::cli::snapshotWidth(value);
             } else {
-                throw UsageError("snapshot expects one OUT.png");
+                double seconds = 0.0;
+                if (!sheerstone::cli::parseDecimal(value, seconds) || seconds < 0.0 || seconds > 600.0)
+                    throw UsageError("--seconds expects 0 to 600, not " + sheerstone::cli::quotedValue(value));
+                request.seconds = seconds;
             }
         }
-        if (request.output.empty()) throw UsageError("snapshot expects OUT.png");
+        rest = files;
+        files = filesOf();
+        if (files.size() != 1) throw UsageError("snapshot expects one OUT.png");
+        request.output = files[0];
         const auto [width, height] = sheerstone::cli::writeSnapshot(request);
         char text[128];
         std::snprintf(text, sizeof text, ",\"width\":%d,\"height\":%d,\"seconds\":%g}\n", width, height,
@@ -425,7 +529,7 @@ int run(const std::vector<std::string>& args) {
         answer("{\"snapshot\":" + juce::JSON::toString(juce::var(juce::String(request.output))).toStdString() + text);
         return 0;
     }
-    throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info, presets or snapshot)");
+    throw UsageError("unknown command '" + command + "' (" + commandNames() + ")");
 }
 
 }  // namespace
