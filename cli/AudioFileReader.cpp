@@ -51,7 +51,7 @@ sf_count_t bytesRead(void* into, sf_count_t count, void* user) {
         // A read stops where the data starts, so that the header is never shifted.
         if (b.position < b.dataOffset) want = std::min(want, b.dataOffset - b.position);
         const std::int64_t from = b.position < b.dataOffset ? b.position : b.position + b.shift;
-        const ssize_t n = pread(b.fd, out + done, static_cast<std::size_t>(want), from);
+        const ssize_t n = pread(b.fd, out + done, static_cast<std::size_t>(want), b.base + from);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (const auto& [offset, value] : b.patch)
@@ -162,6 +162,7 @@ void AudioFileReader::release() noexcept {
 }
 
 void AudioFileReader::openAndCheck(const std::string& path) {
+    bool stream = false;  // a pipe or another stream, buffered first
     if (path == "-") {
         if (standard_streams::wasClosed(STDIN_FILENO)) throw UsageError("standard input is closed; pipe audio into it");
         if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe audio into it");
@@ -173,6 +174,7 @@ void AudioFileReader::openAndCheck(const std::string& path) {
             if (bytes.fd < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
         } else {
             bytes.fd = spool(STDIN_FILENO, shown);
+            stream = true;
         }
     } else {
         struct stat s {};
@@ -195,6 +197,7 @@ void AudioFileReader::openAndCheck(const std::string& path) {
             bytes.fd = fd;
         } else {
             // A pipe (process substitution, /dev/stdin): a stream.
+            stream = true;
             try {
                 bytes.fd = spool(fd, shown);
             } catch (...) {
@@ -208,13 +211,23 @@ void AudioFileReader::openAndCheck(const std::string& path) {
     struct stat s {};
     if (fstat(bytes.fd, &s) != 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
     bytes.size = s.st_size;
-    if (bytes.size == 0) throw UsageError(shown + " is empty (0 bytes)");
+    if (bytes.size == 0)
+        throw UsageError(shown + " is empty (0 bytes)" +
+                         (stream ? "; the program writing into it may have failed" : ""));
 
     std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::int64_t>(bytes.size, kHeaderBytes)));
     const ssize_t got = pread(bytes.fd, head.data(), head.size(), 0);
     if (got < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
-    const StreamHeader header = StreamHeader::scan(head.data(), static_cast<std::size_t>(got), bytes.size);
+    std::vector<unsigned char> tail(head.size());
+    const ssize_t gotTail = pread(bytes.fd, tail.data(), tail.size(), bytes.size - static_cast<std::int64_t>(tail.size()));
+    if (gotTail < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
+    const StreamHeader header = StreamHeader::scan(head.data(), static_cast<std::size_t>(got), bytes.size, tail.data(),
+                                                   static_cast<std::size_t>(gotTail));
     bytes.patch = header.patch;
+    // A stream that repeats its header is read from its last header before the audio to
+    // the one after it.
+    bytes.base = header.viewStart;
+    bytes.size = (header.viewEnd >= 0 ? header.viewEnd : bytes.size) - header.viewStart;
 
     SF_INFO info{};
     file = open(bytes.size, info);
@@ -229,7 +242,9 @@ void AudioFileReader::openAndCheck(const std::string& path) {
         if (header.otherEncoding)
             throw UsageError(shown + " has a sample format or encoding sheerstone cannot read (" + reason + ")");
         if (header.audioContainer) throw UsageError(shown + " is damaged: its header cannot be read (" + reason + ")");
-        throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")");
+        // From a pipe, what the sending program should be asked for.
+        throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")" +
+                         (header.audioContainer || !stream ? "" : "; from ffmpeg use -f wav, from sox -t wav"));
     }
     if (info.channels < 1 || info.channels > 2)
         throw UsageError(shown + " has " + std::to_string(info.channels) + " channels; mono and stereo files are supported");

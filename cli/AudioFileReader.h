@@ -52,6 +52,7 @@ public:
         std::vector<std::pair<std::int64_t, unsigned char>> patch;  // byte overrides
         std::int64_t dataOffset = std::numeric_limits<std::int64_t>::max();  // where `shift` starts to apply
         std::int64_t shift = 0;
+        std::int64_t base = 0;  // where in the file what libsndfile sees starts (`size` counts from here)
     };
 
 private:

@@ -115,6 +115,137 @@ void sparseThreeGiBWav(const fs::path& folder) {
     fs::resize_file(folder / "big.wav", kWavHeader + kData);
 }
 
+// Streams as ffmpeg and sox write them where they cannot seek back to fill in the
+// sizes, all holding kFrames of the same 16-bit stereo samples as wav16.
+namespace streams {
+
+std::int16_t sampleAt(int i) { return static_cast<std::int16_t>(8000.0 * std::sin(0.02 * i)); }
+
+void putBe32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// What libsndfile writes where it cannot seek, as sox has it write CAF and Wave64 into a
+// pipe: the header, the header again, the audio and the header once more.
+struct Unseekable {
+    std::string bytes;
+};
+
+sf_count_t unseekableLength(void*) { return -1; }
+sf_count_t unseekableSeek(sf_count_t offset, int whence, void* user) {
+    const auto at = static_cast<sf_count_t>(static_cast<Unseekable*>(user)->bytes.size());
+    return (whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == at) ? at : -1;
+}
+sf_count_t unseekableRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t unseekableWrite(const void* from, sf_count_t count, void* user) {
+    static_cast<Unseekable*>(user)->bytes.append(static_cast<const char*>(from), static_cast<std::size_t>(count));
+    return count;
+}
+sf_count_t unseekableTell(void* user) { return static_cast<sf_count_t>(static_cast<Unseekable*>(user)->bytes.size()); }
+
+std::string libsndfileThroughPipe(int format) {
+    SF_VIRTUAL_IO io = {unseekableLength, unseekableSeek, unseekableRead, unseekableWrite, unseekableTell};
+    Unseekable out;
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &out);
+    if (f == nullptr) return {};
+    std::vector<short> frames;
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {sampleAt(i), sampleAt(i)});
+    sf_writef_short(f, frames.data(), kFrames);
+    sf_close(f);
+    return out.bytes;
+}
+
+// A file written by libsndfile to disk, with its sizes as they should be.
+std::string libsndfileFile(int format) {
+    const fs::path path = fs::temp_directory_path() / ("sheerstone-stream-" + std::to_string(getpid()));
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> frames;
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {sampleAt(i), sampleAt(i)});
+    sf_writef_short(f, frames.data(), kFrames);
+    sf_close(f);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+// ffmpeg's CAF: the data size -1, "to the end of the stream".
+std::string cafOfUnknownSize() {
+    std::string b = "caff" + std::string("\x00\x01\x00\x00", 4) + "desc" + std::string(8, '\0');
+    putBe32(b, 16, 32);
+    const unsigned char rate[8] = {0x40, 0xE7, 0x70, 0, 0, 0, 0, 0};  // 48000.0
+    b.append(reinterpret_cast<const char*>(rate), 8);
+    b += "lpcm" + std::string(20, '\0');
+    putBe32(b, 0x20, 0);   // flags: big-endian integers
+    putBe32(b, 0x24, 4);   // bytes per packet
+    putBe32(b, 0x28, 1);   // frames per packet
+    putBe32(b, 0x2C, 2);   // channels
+    putBe32(b, 0x30, 16);  // bits
+    b += "data" + std::string(8, '\xFF') + std::string(4, '\0');
+    for (int i = 0; i < kFrames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto v = static_cast<std::uint16_t>(sampleAt(i));
+            b.push_back(static_cast<char>(v >> 8));
+            b.push_back(static_cast<char>(v & 0xFF));
+        }
+    return b;
+}
+
+// An AIFF with ffmpeg's sizes (0) or sox's (as many frames as fit in 0x7F000000 bytes).
+std::string aiffWithSizes(std::uint32_t form, std::uint32_t frames, std::uint32_t sound) {
+    std::string b = libsndfileFile(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    putBe32(b, 4, form);
+    putBe32(b, b.find("COMM") + 10, frames);
+    putBe32(b, b.find("SSND") + 4, sound);
+    return b;
+}
+
+// ffmpeg's Wave64: sizes of 2^63 - 1 and all ones.
+std::string wave64OfUnknownSize() {
+    std::string b = libsndfileFile(SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    const std::size_t data = b.find("data", 40);
+    for (std::size_t i = 0; i < 8; ++i) {
+        b[16 + i] = '\xFF';
+        b[data + 16 + i] = i == 7 ? '\x7F' : '\xFF';
+    }
+    return b;
+}
+
+// sox's WAV: data size 0x7FFFF000.
+std::string soxWave() {
+    std::string b = wav16(kFrames);
+    put32(b, 4, 0x7FFFF024u);
+    put32(b, 40, 0x7FFFF000u);
+    return b;
+}
+
+struct Stream {
+    const char* name;
+    std::function<std::string()> bytes;
+};
+
+const std::vector<Stream>& all() {
+    static const std::vector<Stream> list = {
+        {"caf_libsndfile_pipe", [] { return libsndfileThroughPipe(SF_FORMAT_CAF | SF_FORMAT_PCM_16); }},
+        {"wave64_libsndfile_pipe", [] { return libsndfileThroughPipe(SF_FORMAT_W64 | SF_FORMAT_PCM_16); }},
+        {"caf_size_minus_one", cafOfUnknownSize},
+        {"aiff_sizes_zero", [] { return aiffWithSizes(0, 0, 0); }},
+        {"aiff_sox_placeholder", [] { return aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u); }},
+        {"wave64_sizes_unknown", wave64OfUnknownSize},
+        {"wav_sox_placeholder", soxWave},
+    };
+    return list;
+}
+
+}  // namespace streams
+
 enum class Out { Unchanged, Absent, New };
 
 struct FaultCase {
@@ -316,6 +447,24 @@ const std::vector<FaultCase>& faultCases() {
          Out::Absent, {}, [](const fs::path&) { return 100000LL; }},
         {"full_tmpdir_buffering_standard_input", {"render", "-", "out.wav"}, 2, "cannot buffer standard input in ",
          Out::Unchanged, {}, [](const fs::path&) { return 100000LL; }, 0, false, 2},
+        {"stdin_pipe_caf_of_unknown_size", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "in.wav", streams::cafOfUnknownSize()); }, {}, 0, false, 2},
+        {"stdin_pipe_caf_from_libsndfile", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             writeBytes(d / "in.wav", streams::libsndfileThroughPipe(SF_FORMAT_CAF | SF_FORMAT_PCM_16));
+         },
+         {}, 0, false, 2},
+        {"stdin_pipe_aiff_from_sox", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "in.wav", streams::aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u)); },
+         {}, 0, false, 2},
+        {"stdin_pipe_raw_samples", {"render", "-", "out.wav"}, 2,
+         "standard input is not audio in a format sheerstone reads (WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, "
+         "Opus or MP3); from ffmpeg use -f wav, from sox -t wav",
+         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "in.wav", wav16(kFrames).substr(kWavHeader)); }, {}, 0,
+         false, 2},
+        {"stdin_pipe_empty", {"render", "-", "out.wav"}, 2,
+         "standard input is empty (0 bytes); the program writing into it may have failed", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", ""); }, {}, 0, false, 2},
         {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
          "--param drive is given twice", Out::Unchanged},
         {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
@@ -636,6 +785,36 @@ TEST(FileOwners, WhoMayWriteOutIsAskedOfTheSystem) {
         }
         fs::remove_all(folder);
     }
+}
+
+// Every stream a pipe from ffmpeg or sox brings is read to its end, sample for sample,
+// never with a header read as audio.
+TEST(FileStreams, StreamsOfUnknownSizeAreReadSampleForSample) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-streams-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    for (const auto& stream : streams::all()) {
+        SCOPED_TRACE(stream.name);
+        const fs::path path = folder / stream.name;
+        writeBytes(path, stream.bytes());
+        try {
+            sheerstone::cli::AudioFileReader reader(path.string());
+            ASSERT_EQ(reader.frames(), kFrames);
+            ASSERT_EQ(reader.channels(), 2);
+            std::vector<float> left(kFrames), right(kFrames);
+            float* into[] = {left.data(), right.data()};
+            reader.read(into, 0, kFrames);
+            int wrong = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                const float expected = static_cast<float>(streams::sampleAt(i)) / 32768.0f;
+                wrong += left[static_cast<std::size_t>(i)] != expected || right[static_cast<std::size_t>(i)] != expected;
+            }
+            EXPECT_EQ(wrong, 0);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    fs::remove_all(folder);
 }
 
 // Standard input to standard output: the WAV on stdout holds the whole input, and the
