@@ -32,8 +32,8 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Read-only: no write permission for anyone. Root could write it anyway, which is
-// exactly why access() is not asked here: the owner marked it read-only to keep it.
+// Read-only: no write permission for anyone. Root could write it anyway, so the mode
+// bits decide, not access(): the owner marked it read-only to keep it.
 bool readOnly(const struct stat& s) { return (s.st_mode & 0222) == 0; }
 
 std::string octal(mode_t mode) {
@@ -292,8 +292,8 @@ void OutputFile::commitToPath() {
 }
 
 // Names the finished file OUT: directly where OUT does not exist, which never replaces a
-// file; through a short hidden name renamed over OUT otherwise. Only that name could
-// outlive a death in the moment between the two calls, and a signal removes it.
+// file; through a hidden name beside it, renamed over OUT at once, otherwise. Only that
+// name could outlive a death in the moment between the two calls, and a signal removes it.
 void OutputFile::nameUnnamedFile() {
     if (linkUnnamed(fd, target)) return;
     if (errno == EEXIST && policy.noClobber) throw UsageError("'" + shownName + "' exists; --no-clobber keeps it");
