@@ -637,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeathCase{"sigkill_after_the_header", SIGKILL, 0, false, 256 + SIGKILL},
         DeathCase{"sigkill_early", SIGKILL, 64 * kKiB, false, 256 + SIGKILL},
         DeathCase{"sigkill_midway", SIGKILL, kOutputBytes / 2, false, 256 + SIGKILL},
-        DeathCase{"sigkill_near_the_end", SIGKILL, kOutputBytes * 9 / 10, false, 256 + SIGKILL},
+        DeathCase{"sigkill_late", SIGKILL, kOutputBytes * 3 / 4, false, 256 + SIGKILL},
         DeathCase{"sigquit", SIGQUIT, 64 * kKiB, false, 128 + SIGQUIT},
         DeathCase{"sigalrm", SIGALRM, 64 * kKiB, false, 128 + SIGALRM},
         DeathCase{"sigusr1", SIGUSR1, 64 * kKiB, false, 128 + SIGUSR1},
