@@ -10,8 +10,9 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/UsageError.h"
+#include "cli/StandardStreams.h"
 #include "cli/StreamHeader.h"
+#include "cli/UsageError.h"
 
 namespace sheerstone::cli {
 
@@ -50,7 +51,7 @@ sf_count_t bytesRead(void* into, sf_count_t count, void* user) {
         // A read stops where the data starts, so that the header is never shifted.
         if (b.position < b.dataOffset) want = std::min(want, b.dataOffset - b.position);
         const std::int64_t from = b.position < b.dataOffset ? b.position : b.position + b.shift;
-        const ssize_t n = pread(b.fd, out + done, static_cast<std::size_t>(want), from);
+        const ssize_t n = pread(b.fd, out + done, static_cast<std::size_t>(want), b.base + from);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (const auto& [offset, value] : b.patch)
@@ -107,19 +108,10 @@ int bytesPerSample(int format) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 // Copies a stream into an unnamed temporary file and returns it, read from the start.
 int spool(int from, const std::string& shown) {
-    std::string pattern = temporaryFolder() + "/sheerstone-in-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int to = mkstemp(name.data());
+    const int to = createUnnamedFile(temporaryFolder());
     if (to < 0) throw UsageError("cannot buffer " + shown + " in " + temporaryFolder() + ": " + std::strerror(errno));
-    unlink(name.data());
     std::vector<char> chunk(1 << 16);
     for (;;) {
         const ssize_t n = read(from, chunk.data(), chunk.size());
@@ -170,7 +162,9 @@ void AudioFileReader::release() noexcept {
 }
 
 void AudioFileReader::openAndCheck(const std::string& path) {
+    bool stream = false;  // a pipe or another stream, buffered first
     if (path == "-") {
+        if (standard_streams::wasClosed(STDIN_FILENO)) throw UsageError("standard input is closed; pipe audio into it");
         if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe audio into it");
         struct stat s {};
         if (fstat(STDIN_FILENO, &s) == 0 && S_ISREG(s.st_mode)) {
@@ -180,6 +174,7 @@ void AudioFileReader::openAndCheck(const std::string& path) {
             if (bytes.fd < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
         } else {
             bytes.fd = spool(STDIN_FILENO, shown);
+            stream = true;
         }
     } else {
         struct stat s {};
@@ -202,6 +197,7 @@ void AudioFileReader::openAndCheck(const std::string& path) {
             bytes.fd = fd;
         } else {
             // A pipe (process substitution, /dev/stdin): a stream.
+            stream = true;
             try {
                 bytes.fd = spool(fd, shown);
             } catch (...) {
@@ -215,29 +211,44 @@ void AudioFileReader::openAndCheck(const std::string& path) {
     struct stat s {};
     if (fstat(bytes.fd, &s) != 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
     bytes.size = s.st_size;
-    if (bytes.size == 0) throw UsageError(shown + " is empty (0 bytes)");
+    if (bytes.size == 0)
+        throw UsageError(shown + " is empty (0 bytes)" +
+                         (stream ? "; the program writing into it may have failed" : ""));
 
     std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::int64_t>(bytes.size, kHeaderBytes)));
     const ssize_t got = pread(bytes.fd, head.data(), head.size(), 0);
     if (got < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
-    const StreamHeader header = StreamHeader::scan(head.data(), static_cast<std::size_t>(got), bytes.size);
+    std::vector<unsigned char> tail(head.size());
+    const ssize_t gotTail = pread(bytes.fd, tail.data(), tail.size(), bytes.size - static_cast<std::int64_t>(tail.size()));
+    if (gotTail < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
+    const StreamHeader header = StreamHeader::scan(head.data(), static_cast<std::size_t>(got), bytes.size, tail.data(),
+                                                   static_cast<std::size_t>(gotTail));
     bytes.patch = header.patch;
+    // A stream that repeats its header is read from its last header before the audio to
+    // the one after it.
+    bytes.base = header.viewStart;
+    bytes.size = (header.viewEnd >= 0 ? header.viewEnd : bytes.size) - header.viewStart;
 
     SF_INFO info{};
     file = open(bytes.size, info);
     if (file == nullptr) {
+        // What the header states says more than libsndfile's own words for it.
         const std::string reason = sf_strerror(nullptr);
         if (sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
             throw UsageError(shown + " is damaged or cut short (" + reason + ")");
-        if (header.audioContainer)
+        if (header.statedRate >= 0 && (header.statedRate < kMinRate || header.statedRate > kMaxRate))
+            refuseRate(header.statedRate);
+        if (header.statedChannels == 0) throw UsageError(shown + " is damaged: its header states 0 channels");
+        if (header.otherEncoding)
             throw UsageError(shown + " has a sample format or encoding sheerstone cannot read (" + reason + ")");
-        throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")");
+        if (header.audioContainer) throw UsageError(shown + " is damaged: its header cannot be read (" + reason + ")");
+        // From a pipe, what the sending program should be asked for.
+        throw UsageError(shown + " is not audio in a format sheerstone reads (" + kReadable + ")" +
+                         (header.audioContainer || !stream ? "" : "; from ffmpeg use -f wav, from sox -t wav"));
     }
     if (info.channels < 1 || info.channels > 2)
         throw UsageError(shown + " has " + std::to_string(info.channels) + " channels; mono and stereo files are supported");
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
-        throw UsageError(shown + " has a sample rate of " + std::to_string(info.samplerate) +
-                         " Hz, outside the supported range (8000 to 768000 Hz)");
+    if (info.samplerate < kMinRate || info.samplerate > kMaxRate) refuseRate(info.samplerate);
     rate = info.samplerate;
     channelCount = info.channels;
 
@@ -288,6 +299,11 @@ void AudioFileReader::openAndCheck(const std::string& path) {
 }
 
 AudioFileReader::~AudioFileReader() { release(); }
+
+void AudioFileReader::refuseRate(std::int64_t hz) const {
+    throw UsageError(shown + " has a sample rate of " + std::to_string(hz) +
+                     " Hz, outside the supported range (8000 to 768000 Hz)");
+}
 
 SNDFILE* AudioFileReader::open(std::int64_t reportedSize, SF_INFO& info) {
     bytes.reported = reportedSize;

@@ -52,10 +52,12 @@ public:
         std::vector<std::pair<std::int64_t, unsigned char>> patch;  // byte overrides
         std::int64_t dataOffset = std::numeric_limits<std::int64_t>::max();  // where `shift` starts to apply
         std::int64_t shift = 0;
+        std::int64_t base = 0;  // where in the file what libsndfile sees starts (`size` counts from here)
     };
 
 private:
     void openAndCheck(const std::string& path);
+    [[noreturn]] void refuseRate(std::int64_t hz) const;
     void readThroughWindows(std::int64_t dataOffset, int frameBytes, std::int64_t framesHeld);
     void openWindowAt(std::int64_t frame);
     void release() noexcept;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
@@ -69,8 +70,27 @@ sf_count_t sinkTell(void* user) { return static_cast<Sink*>(user)->position; }
 
 SF_VIRTUAL_IO kSinkIo = {sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
-// Room for the chunks around the audio data (format, fact, peak) in a WAV header.
+// Room for the chunks around the audio data (format, fact, peak) in a WAV or AIFF header.
 constexpr double kHeaderAllowance = 65536.0;
+// What a 32-bit size field can state.
+constexpr double kSizeFieldReach = 4294967295.0;
+
+int bytesPerSample(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_PCM_16 ? 2 : subtype == SF_FORMAT_PCM_24 ? 3 : 4;
+}
+
+// The audio data and the header would pass a 32-bit size field.
+bool passesSizeField(std::int64_t frames, int channels, int format) {
+    return static_cast<double>(frames) * channels * bytesPerSample(format) + kHeaderAllowance > kSizeFieldReach;
+}
+
+std::string duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
 
 }  // namespace
 
@@ -101,25 +121,36 @@ int AudioFileWriter::formatFor(const std::string& outPath, int bits) {
     return container | subtype;
 }
 
+void AudioFileWriter::checkSize(const std::string& outPath, int format, double sampleRate, int channels,
+                                std::int64_t frames) {
+    if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || !passesSizeField(frames, channels, format)) return;
+    const int bits = bytesPerSample(format) * 8;
+    const double longest =
+        std::floor((kSizeFieldReach - kHeaderAllowance) / (channels * bytesPerSample(format))) / sampleRate;
+    throw UsageError("'" + outPath + "' would hold " + duration(static_cast<double>(frames) / sampleRate) +
+                     ", more than the 4 GiB an AIFF can state (" + duration(longest) + " of " +
+                     std::to_string(bits) + "-bit " + (channels == 1 ? "mono" : "stereo") +
+                     " at this rate); write a .wav (RF64 past 4 GiB), .rf64 or .caf");
+}
+
 AudioFileWriter::AudioFileWriter(int fd, int format, double sampleRate, int channels, std::int64_t expectedFrames,
-                                 const std::string& shownName)
+                                 const std::string& failure)
     : bits((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32),
       channelCount(channels),
-      shown(shownName) {
+      failure(failure) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));
     info.channels = channels;
     // A WAV header describes at most 4 GiB; a longer render becomes RF64, the WAV
     // that broadcast and DAW tools read beyond that size. Plain WAV otherwise, for
     // every reader's sake.
-    const int bytesPerSample = bits / 8;
-    const double dataBytes = static_cast<double>(expectedFrames) * channels * bytesPerSample;
     const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-    const bool tooLargeForWav = dataBytes + kHeaderAllowance > static_cast<double>(0xFFFFFFFFu);
-    info.format = wav && tooLargeForWav ? (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64 : format;
+    info.format = wav && passesSizeField(expectedFrames, channels, format)
+                      ? (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64
+                      : format;
     sink.fd = fd;
     file = sf_open_virtual(&kSinkIo, SFM_WRITE, &info, &sink);
-    if (file == nullptr) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
+    if (file == nullptr) throw UsageError(failure + ": " + sf_strerror(nullptr));
     // The PEAK chunk carries the time of writing: the same render would never give the same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
@@ -129,8 +160,8 @@ AudioFileWriter::~AudioFileWriter() {
 }
 
 void AudioFileWriter::fail(const char* what) const {
-    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
-    throw UsageError("cannot write " + shown + ": " + what + " (" + sf_strerror(file) + ")");
+    if (sink.error != 0) throw UsageError(failure + ": " + std::strerror(sink.error));
+    throw UsageError(failure + ": " + what + " (" + sf_strerror(file) + ")");
 }
 
 std::int32_t AudioFileWriter::codeOf(float value, int bits) noexcept {
@@ -172,8 +203,8 @@ void AudioFileWriter::finish() {
     SNDFILE* closing = file;
     file = nullptr;
     const int closed = sf_close(closing);
-    if (sink.error != 0) throw UsageError("cannot write " + shown + ": " + std::strerror(sink.error));
-    if (closed != 0) throw UsageError("cannot write " + shown + ": " + sf_strerror(nullptr));
+    if (sink.error != 0) throw UsageError(failure + ": " + std::strerror(sink.error));
+    if (closed != 0) throw UsageError(failure + ": " + sf_strerror(nullptr));
 }
 
 }  // namespace sheerstone::cli

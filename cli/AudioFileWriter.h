@@ -20,10 +20,18 @@ public:
     // Throws UsageError naming OUT when no format fits.
     static int formatFor(const std::string& outPath, int bits);
 
+    // Throws UsageError naming OUT and the formats that can hold it when `frames` of
+    // `channels` in `format` would pass what the container's size fields can state
+    // (AIFF and AIFF-C: 4 GiB). WAV becomes RF64 instead; RF64, CAF and FLAC hold any
+    // render.
+    static void checkSize(const std::string& outPath, int format, double sampleRate, int channels,
+                          std::int64_t frames);
+
     // Writes into `fd`, which stays open (the caller syncs and closes it). A WAV that
-    // `expectedFrames` would take past 4 GiB is written as RF64.
+    // `expectedFrames` would take past 4 GiB is written as RF64. `failure` starts the
+    // message of a failed write ("cannot write 'out.wav'").
     AudioFileWriter(int fd, int format, double sampleRate, int channels, std::int64_t expectedFrames,
-                    const std::string& shownName);
+                    const std::string& failure);
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -53,7 +61,7 @@ private:
     SNDFILE* file = nullptr;
     int bits = 24;
     int channelCount = 0;
-    std::string shown;
+    std::string failure;
     std::vector<float> floats;
     std::vector<int> ints;
     std::vector<short> shorts;

@@ -15,9 +15,33 @@ namespace {
 char guardedPath[PATH_MAX + 1];
 volatile sig_atomic_t armed = 0;
 
+// Signals whose default ends the process.
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT};
+// Faults, which end it with a core dump; after the unlink they take their default course.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+bool isFault(int signal) {
+    for (const int s : kFaults)
+        if (s == signal) return true;
+    return false;
+}
+
 extern "C" void onSignal(int signal) {
     if (armed != 0) unlink(guardedPath);
-    _exit(128 + signal);
+    if (!isFault(signal)) _exit(128 + signal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    // A fault raised by an instruction recurs on return; one sent (abort, kill) is raised again.
+    raise(signal);
+}
+
+template <typename Each>
+void forEachHandled(Each each) {
+    for (const int s : kEnding) each(s);
+    for (const int s : kFaults) each(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
 }  // namespace
@@ -25,10 +49,12 @@ extern "C" void onSignal(int signal) {
 void install() {
     struct sigaction action {};
     action.sa_handler = onSignal;
+    // Block the others while one is handled, so a second signal cannot cut the unlink short.
     sigemptyset(&action.sa_mask);
-    // Block the other two while one is handled, so a second signal cannot cut the unlink short.
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    forEachHandled([&](int s) { sigaddset(&action.sa_mask, s); });
+    forEachHandled([&](int s) { sigaction(s, &action, nullptr); });
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void guard(const char* path) noexcept {

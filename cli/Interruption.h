@@ -1,12 +1,16 @@
 #pragma once
-// Ctrl-C, SIGTERM and SIGHUP end the renderer at any moment; the hidden partial file
-// of an output being written must not outlive it. The handler only unlinks a path
-// stored beforehand and calls _exit, both async-signal-safe.
+// Any signal may end the renderer at any moment (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, a
+// timer, a user signal, a fault); a named partial file of an output being written must
+// not outlive it. The handler only unlinks a path stored beforehand and ends the
+// process, all async-signal-safe.
 
 namespace sheerstone::cli::interruption {
 
-// Installs the handlers; the process then exits with 128 + the signal number
-// (130, 143, 129) instead of being killed.
+// Installs the handlers for every signal that ends a process and can be caught. The
+// process then exits with 128 + the signal number (130 for SIGINT, 143 for SIGTERM);
+// a fault (SIGSEGV, SIGABRT, ...) still ends it as the fault it is. SIGPIPE and
+// SIGXFSZ are ignored instead: a reader that has gone or a file-size limit makes the
+// write fail, and the failure is reported as any other write error.
 void install();
 
 // The file to remove if a signal arrives; one at a time. `path` must be absolute or

@@ -22,6 +22,18 @@ std::string numberRefusal(const std::string& text) {
     return ", longer than the " + std::to_string(kMaxDecimalLength) + " characters a number may have";
 }
 
+// The keys the engine's settings record takes: those it prints, and the ones it only
+// reads (a named curve), found by a value they accept.
+bool isEngineKey(const std::string& key) {
+    if (key.empty() || key.find('"') != std::string::npos) return false;
+    if (kalmor::limiter::Params{}.toJson().find("\"" + key + "\":") != std::string::npos) return true;
+    for (const char* value : {"0", "1", "on", "smooth"}) {
+        kalmor::limiter::Params scratch;
+        if (scratch.set(key, value)) return true;
+    }
+    return false;
+}
+
 juce::String describeRange(const juce::NormalisableRange<float>& range) {
     return juce::String(range.start) + " to " + juce::String(range.end);
 }
@@ -34,7 +46,11 @@ std::string quotedValue(const std::string& text) {
     return "'" + text.substr(0, kShown) + "...' (" + std::to_string(text.size()) + " characters)";
 }
 
-bool parseDecimal(const std::string& text, double& out) {
+bool parseDecimal(const std::string& input, double& out) {
+    // The minus sign U+2212, as typeset text (this README among it) writes negative
+    // numbers, is a minus too, so that a bound copied from the documentation works.
+    std::string text = input;
+    for (std::size_t at; (at = text.find("\xE2\x88\x92")) != std::string::npos;) text.replace(at, 3, "-");
     // strtod alone would also take hexadecimal, "inf", "nan" and leading blanks, so the
     // grammar is checked first: [+-] digits [. digits] [e [+-] digits], with digits on at
     // least one side of the point. Scanned by hand: a regex recurses once per character in
@@ -117,10 +133,12 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
             double number = 0.0;
             if (!parseDecimal(text, number))
                 throw UsageError(quotedValue(text) + " is not a number for " + id + numberRefusal(text));
-            if (number < range.start || number > range.end)
+            // In the parameter's own float precision: 0.1 is the bound 0.1f, not below it.
+            const float value = static_cast<float>(number);
+            if (value < range.start || value > range.end)
                 throw UsageError("value " + text + " out of range for " + id + " (" +
                                  describeRange(range).toStdString() + ")");
-            normalised = range.convertTo0to1(static_cast<float>(number));
+            normalised = range.convertTo0to1(value);
         }
         param->setValueNotifyingHost(normalised);
     }
@@ -129,6 +147,8 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
 std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings) {
     kalmor::limiter::Params probe;
     for (const auto& [key, value] : settings.engineKeys) {
+        if (!isEngineKey(key))
+            throw UsageError("unknown engine key " + quotedValue(key) + " (sheerstone params lists the keys)");
         // Numbers in decimal only; the engine's own parser would take hexadecimal too.
         double number = 0.0;
         const bool word = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
@@ -136,8 +156,8 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
             throw UsageError("bad engine setting " + quotedValue(key + "=" + value) + " (numbers are decimal" +
                              numberRefusal(value) + ")");
         if (!probe.set(key, value))
-            throw UsageError("bad engine setting " + quotedValue(key + "=" + value) +
-                             " (unknown key or value out of range)");
+            throw UsageError("bad value " + quotedValue(value) + " for engine key " + key +
+                             " (outside its range, or not one of its values)");
     }
     if (settings.engineKeys.empty()) return {};
     // Params::set parses without allocating, so the edit is safe in every block.

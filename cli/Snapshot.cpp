@@ -5,13 +5,39 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace sheerstone::cli {
 
+namespace {
+
+std::string sizeText(float scale) {
+    return std::to_string(std::lround(1040.0f * scale)) + "x" + std::to_string(std::lround(640.0f * scale));
+}
+
+}  // namespace
+
+int snapshotWidth(const std::string& size) {
+    std::string sizes;
+    for (const float scale : SheerstoneAudioProcessorEditor::kScales) {
+        if (size == sizeText(scale)) return static_cast<int>(std::lround(1040.0f * scale));
+        sizes += (sizes.empty() ? "" : ", ") + sizeText(scale);
+    }
+    throw UsageError("--size " + quotedValue(size) + " is not one of the editor's sizes (" + sizes + ")");
+}
+
 std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
 {
+    const juce::String base = juce::String(request.output).fromLastOccurrenceOf("/", false, false);
+    if (!base.endsWithIgnoreCase(".png") || base.length() <= 4)
+        throw UsageError("cannot write '" + request.output + "': a snapshot is a PNG; use a name ending in .png");
+    OutputFile::check(request.output, {}, request.policy);
+
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     constexpr double frameSeconds = 1.0 / 80.0;
@@ -64,12 +90,18 @@ std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
     editor.reset();
     processor.releaseResources();
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(request.output));
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat png;
-    if (!out.openedOk() || !png.writeImageToStream(picture, out))
-        throw UsageError("cannot write '" + request.output + "'");
+    juce::MemoryOutputStream encoded;
+    if (!juce::PNGImageFormat().writeImageToStream(picture, encoded))
+        throw UsageError("cannot write '" + request.output + "': the picture could not be encoded as PNG");
+    OutputFile out(request.output, {}, request.policy);
+    const char* data = static_cast<const char*>(encoded.getData());
+    for (size_t done = 0; done < encoded.getDataSize();) {
+        const ssize_t n = write(out.descriptor(), data + done, encoded.getDataSize() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw UsageError(out.writeFailure() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    out.commit();
     return {width, height};
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "cli/OutputFile.h"
 #include "cli/PresetList.h"
 #include "cli/Settings.h"
+#include "cli/StandardStreams.h"
 #include "cli/WholeFileLearn.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Params.h"
@@ -40,21 +43,81 @@ constexpr const char* kDemoFileName = "sheerstone-demo.wav";
 
 // OUT once a render has put it in place, so that a later failure can say it stands.
 std::string completedOutput;
+// Whether the command has put its answer on standard output.
+bool answered = false;
 
-constexpr const char* kUsage =
-    "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n"
-    "       sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
-    "                                [--engine KEY=VALUE ...] [--float] [--force]\n"
-    "                                      IN or OUT '-': standard input or output (WAV)\n"
-    "       sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "                                      learn DRIVE for the target on the whole file (no IN: the demo)\n"
-    "       sheerstone measure IN\n"
-    "       sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
-    "       sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n"
-    "       sheerstone presets                 the factory presets and the settings each sets\n"
-    "       sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
-    "                               [--param ID=VALUE ...]\n"
-    "                                      the editor after S seconds (6) of the demo, as a PNG\n";
+// The command's answer (JSON, a table, the usage) on standard output.
+void answer(const std::string& text) {
+    answered = true;
+    std::fputs(text.c_str(), stdout);
+}
+
+// Each command's synopsis and what its options do, for `sheerstone help CMD` and
+// `sheerstone CMD --help`; the synopses together are the general usage.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* details;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"render",
+     "sheerstone render IN OUT [--preset NAME|INDEX] [--learn] [--param ID=VALUE ...]\n"
+     "                         [--engine KEY=VALUE ...] [--float] [--force] [-n|--no-clobber]\n",
+     "Renders IN through the limiter into OUT and prints the output's metrics as JSON.\n"
+     "  IN, OUT             audio files; '-' is standard input or output (a WAV)\n"
+     "  OUT's extension     .wav (RF64 past 4 GiB), .rf64, .aiff/.aif/.aifc (up to 4 GiB), .flac, .caf\n"
+     "  --preset P          start from a factory preset (sheerstone presets lists them)\n"
+     "  --learn             learn DRIVE for the target on the whole file first\n"
+     "  --param ID=VALUE    set a parameter in its own units (sheerstone help params)\n"
+     "  --engine KEY=VALUE  set an engine key over the parameters' settings, for experts\n"
+     "  --float             write 32-bit float instead of 24-bit (16-bit with dither=16-bit)\n"
+     "  --force             replace a read-only OUT, or one only its owner may write\n"
+     "  -n, --no-clobber    never replace an existing OUT\n"
+     "  --                  the end of the options: what follows is IN and OUT\n"},
+    {"learn", "sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n",
+     "Learns the DRIVE that meets the target (target_kind, target_value) on the whole of IN,\n"
+     "or of the built-in demo without IN, and prints it with the output's metrics as JSON.\n"},
+    {"measure", "sheerstone measure IN ...\n",
+     "Prints the metrics of each file, unprocessed, as one JSON line per file; with more\n"
+     "than one file each line names its file as \"file\". '-' is standard input.\n"},
+    {"params", "sheerstone params [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n",
+     "Prints the engine settings the parameters give, as JSON; its keys are the --engine keys.\n"
+     "Parameters: style, drive, ceiling, release, attack, punch, link, curve, contain,\n"
+     "codec_margin_auto, listen, target_kind, target_value, dither, noise_shaping, quality,\n"
+     "bypass (their ranges are in the README).\n"},
+    {"info", "sheerstone info [--rate HZ] [--preset NAME|INDEX] [--param ID=VALUE ...]\n",
+     "Prints the name, the versions, the latency and the tail at a sample rate (a whole\n"
+     "number of Hz from 8000 to 768000; 48000 without --rate), as JSON.\n"},
+    {"presets", "sheerstone presets\n", "Prints the factory presets and the settings each sets.\n"},
+    {"snapshot",
+     "sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
+     "                            [--param ID=VALUE ...] [-n|--no-clobber]\n",
+     "Draws the editor after S seconds (0 to 600; 6) of the demo and writes it as a PNG.\n"
+     "  --size              780x480, 1040x640 (the default), 1300x800, 1560x960 or 1664x1024\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string commandNames() {
+    std::string names;
+    for (const auto& c : kCommands) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    return names;
+}
+
+std::string usage() {
+    std::string text = "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n";
+    for (const auto& c : kCommands) text += "       " + std::string(c.synopsis);
+    text += "       sheerstone --version\n"
+            "sheerstone help COMMAND (or COMMAND --help) tells more about a command.\n";
+    return text;
+}
+
+std::string commandHelp(const CommandHelp& c) { return "usage: " + std::string(c.synopsis) + "\n" + c.details; }
 
 // Where rendered audio comes from: a file or the synthesised demo.
 struct Source : sheerstone::cli::OfflineSource {
@@ -114,23 +177,32 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
     return processor;
 }
 
+// OUT's format for the word length the settings give, refused when the render would
+// not fit in it.
+int outputFormat(const Source& source, const std::string& outPath, SheerstoneAudioProcessor& processor,
+                 bool floatOutput) {
+    const int dither = juce::roundToInt(processor.state().getRawParameterValue("dither")->load());
+    const int format = sheerstone::cli::AudioFileWriter::formatFor(outPath, floatOutput ? 32 : dither >= 2 ? 16 : 24);
+    sheerstone::cli::AudioFileWriter::checkSize(outPath, format, source.sampleRate, source.channels, source.length);
+    return format;
+}
+
 // Runs the source through the processor offline with latency compensation and returns
 // the output's metrics JSON. With an output path the output is written to a hidden
 // partial file that replaces OUT only once it is complete; without one it is only
 // measured.
 std::string render(const Source& source, const std::string& outPath, const Settings& settings, bool floatOutput,
-                   int preset = -1, bool force = false) {
+                   int preset = -1, sheerstone::cli::OutputPolicy policy = {}) {
     auto processor = makeProcessor(settings, preset);
 
     const bool writing = !outPath.empty();
     const int dither = juce::roundToInt(processor->state().getRawParameterValue("dither")->load());
-    const int bits = floatOutput ? 32 : dither >= 2 ? 16 : 24;
     std::unique_ptr<sheerstone::cli::OutputFile> out;
     int format = 0;
     if (writing) {
-        // OUT itself first (a folder, the input, read-only), then its format.
-        out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, force);
-        format = sheerstone::cli::AudioFileWriter::formatFor(outPath, bits);
+        // OUT itself first (a folder, the input, read-only), then its format and size.
+        out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, policy);
+        format = outputFormat(source, outPath, *processor, floatOutput);
         if (juce::roundToInt(processor->state().getRawParameterValue("listen")->load()) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (floatOutput && dither > 0)
@@ -145,7 +217,7 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     if (writing) {
         writer = std::make_unique<sheerstone::cli::AudioFileWriter>(out->descriptor(), format, source.sampleRate,
                                                                     source.channels, source.length,
-                                                                    out->toStandardOutput() ? out->name() : "'" + outPath + "'");
+                                                                    out->writeFailure());
         output = [&](const juce::AudioBuffer<float>& block, int start, int count) {
             for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
             writer->write(channels.data(), count);
@@ -174,6 +246,10 @@ int takePreset(std::vector<std::string>& args) {
             continue;
         }
         if (i + 1 >= args.size()) throw UsageError("--preset expects a preset name or number (0 to 14)");
+        if (preset >= 0)
+            throw UsageError("--preset is given twice (" + sheerstone::cli::quotedValue(std::string(
+                                 sheerstone::presets::kFactory[static_cast<size_t>(preset)].name)) +
+                             " and " + sheerstone::cli::quotedValue(args[i + 1]) + ")");
         preset = sheerstone::presets::find(args[i + 1]);
         if (preset < 0)
             throw UsageError("no factory preset '" + args[i + 1] + "'; the presets are " +
@@ -207,6 +283,9 @@ Settings withDrive(Settings settings, double drive) {
 // Learn on the whole source: every trial renders it with the preset, the settings
 // and the trial's DRIVE, exactly as `render` would.
 sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
+    // Bypassed, the output is the input at any DRIVE: nothing to learn, and no target to blame.
+    if (makeProcessor(settings, preset)->state().getRawParameterValue("bypass")->load() >= 0.5f)
+        throw UsageError("bypass is on, so DRIVE changes nothing to learn from; learn with bypass off");
     const juce::AudioBuffer<float> audio = wholeSource(source);
     return sheerstone::cli::learnOnWholeFile(
         audio, source.sampleRate, [&](double drive) { return makeProcessor(withDrive(settings, drive), preset); },
@@ -243,10 +322,16 @@ std::string info(double rate, const Settings& settings, int preset) {
     return text;
 }
 
+// A sample rate is a whole number of Hz, as every audio file states it.
 double parseRate(const std::string& text) {
+    const std::string shown = "sample rate " + sheerstone::cli::quotedValue(text);
+    if (text.size() > sheerstone::cli::kMaxDecimalLength)
+        throw UsageError(shown + " out of range (8000 to 768000 Hz), longer than the " +
+                         std::to_string(sheerstone::cli::kMaxDecimalLength) + " characters a number may have");
     double rate = 0.0;
-    if (!sheerstone::cli::parseDecimal(text, rate) || !(rate >= 8000.0 && rate <= 768000.0))
-        throw UsageError("sample rate " + sheerstone::cli::quotedValue(text) + " out of range (8000 to 768000)");
+    if (!sheerstone::cli::parseDecimal(text, rate)) throw UsageError(shown + " is not a number");
+    if (rate != std::floor(rate)) throw UsageError(shown + " is not a whole number of Hz");
+    if (!(rate >= 8000.0 && rate <= 768000.0)) throw UsageError(shown + " out of range (8000 to 768000 Hz)");
     return rate;
 }
 
@@ -255,44 +340,79 @@ int run(const std::vector<std::string>& args) {
         const juce::AudioBuffer<float> demo = sheerstone::cli::demoProgramme(kDefaultRate);
         const Source source = bufferSource(demo, kDefaultRate);
         const std::string json = render(source, kDemoFileName, Settings{}, false);
-        std::printf("%s\n", json.c_str());
+        answer(json + "\n");
         std::fprintf(stderr, "sheerstone: rendered the demo programme to %s\n",
                      juce::File::getCurrentWorkingDirectory().getChildFile(kDemoFileName).getFullPathName().toRawUTF8());
         return 0;
     }
 
     const std::string& command = args[0];
+    if (command == "--version") {
+        answer(std::string("sheerstone ") + JucePlugin_VersionString + " (engine " + kalmor::limiter::versionString() +
+               ")\n");
+        return 0;
+    }
     if (command == "-h" || command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
+        if (args.size() > 2 || (args.size() == 2 && command != "help"))
+            throw UsageError("help takes one command at most");
+        if (args.size() == 1) {
+            answer(usage());
+            return 0;
+        }
+        const CommandHelp* help = findCommand(args[1]);
+        if (help == nullptr) throw UsageError("no command '" + args[1] + "' (" + commandNames() + ")");
+        answer(commandHelp(*help));
+        return 0;
+    }
+    const CommandHelp* help = findCommand(command);
+    if (help == nullptr) throw UsageError("unknown command '" + command + "' (" + commandNames() + ")");
+
+    // `--` ends the options: what follows are files, whatever their names.
+    const auto end = std::find(args.begin() + 1, args.end(), "--");
+    const std::vector<std::string> options(args.begin() + 1, end);
+    const std::vector<std::string> operands(end == args.end() ? end : end + 1, args.end());
+    if (std::find(options.begin(), options.end(), "--help") != options.end() ||
+        std::find(options.begin(), options.end(), "-h") != options.end()) {
+        answer(commandHelp(*help));
         return 0;
     }
     Settings settings;
-    std::vector<std::string> rest = sheerstone::cli::takeSettings(args, 1, settings);
+    std::vector<std::string> rest = sheerstone::cli::takeSettings(options, 0, settings);
 
     const bool takesPreset =
         command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot";
     const int preset = takesPreset ? takePreset(rest) : -1;
+    // The command's own options are taken out of `rest`; what remains, and every operand,
+    // are its files.
+    const auto flag = [&rest](std::initializer_list<const char*> names) {
+        bool given = false;
+        for (const char* name : names)
+            for (auto at = std::find(rest.begin(), rest.end(), name); at != rest.end();
+                 at = std::find(rest.begin(), rest.end(), name)) {
+                rest.erase(at);
+                given = true;
+            }
+        return given;
+    };
+    const auto filesOf = [&rest, &operands]() {
+        for (const auto& a : rest)
+            if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option '" + a + "'");
+        std::vector<std::string> all = rest;
+        all.insert(all.end(), operands.begin(), operands.end());
+        return all;
+    };
     if (command == "render") {
-        bool floatOutput = false, learnFirst = false, force = false;
-        std::vector<std::string> files;
-        for (const auto& a : rest) {
-            if (a == "--float")
-                floatOutput = true;
-            else if (a == "--force")
-                force = true;
-            else if (a == "--learn")
-                learnFirst = true;
-            else if (a.rfind("--", 0) == 0 || (a.size() > 1 && a[0] == '-'))
-                throw UsageError("unknown option '" + a + "'");
-            else
-                files.push_back(a);
-        }
+        const bool floatOutput = flag({"--float"}), learnFirst = flag({"--learn"});
+        sheerstone::cli::OutputPolicy policy;
+        policy.force = flag({"--force"});
+        policy.noClobber = flag({"-n", "--no-clobber"});
+        const std::vector<std::string> files = filesOf();
         if (files.size() != 2) throw UsageError("render expects IN and OUT");
         auto reader = openReader(files[0]);
         const Source source = fileSource(*reader);
         // Refuse OUT before a learn that may take a while, not after it.
-        sheerstone::cli::OutputFile::check(files[1], source.identity, force);
-        sheerstone::cli::AudioFileWriter::formatFor(files[1], floatOutput ? 32 : 24);
+        sheerstone::cli::OutputFile::check(files[1], source.identity, policy);
+        outputFormat(source, files[1], *makeProcessor(settings, preset), floatOutput);
         std::string learnSummary;
         if (learnFirst) {
             const auto learned = learnOnWholeSource(source, settings, preset);
@@ -301,16 +421,18 @@ int run(const std::vector<std::string>& args) {
             settings = withDrive(settings, learned.result.drive);
             learnSummary = sheerstone::cli::learnSummaryJson(learned);
         }
-        std::string json = render(source, files[1], settings, floatOutput, preset, force);
+        std::string json = render(source, files[1], settings, floatOutput, preset, policy);
         // The learn rides along as the last member of the metrics object.
         if (!learnSummary.empty()) json.insert(json.size() - 1, ",\"learn\":" + learnSummary);
         // Audio on standard output leaves the metrics to standard error.
-        std::fprintf(files[1] == "-" ? stderr : stdout, "%s\n", json.c_str());
+        if (files[1] == "-")
+            std::fprintf(stderr, "%s\n", json.c_str());
+        else
+            answer(json + "\n");
         return 0;
     }
     if (command == "learn") {
-        for (const auto& a : rest)
-            if (a.rfind("--", 0) == 0) throw UsageError("unknown option '" + a + "'");
+        rest = filesOf();
         if (rest.size() > 1) throw UsageError("learn expects one file (none: the built-in demo)");
         std::unique_ptr<AudioFileReader> reader;
         juce::AudioBuffer<float> demo;
@@ -323,95 +445,113 @@ int run(const std::vector<std::string>& args) {
             source = fileSource(*reader);
         }
         // The search's own render at the learned DRIVE already holds the output's metrics.
-        std::printf("%s\n", sheerstone::cli::learnJson(learnOnWholeSource(source, settings, preset)).c_str());
+        answer(sheerstone::cli::learnJson(learnOnWholeSource(source, settings, preset)) + "\n");
         return 0;
     }
     if (command == "measure") {
         if (!settings.parameters.empty() || !settings.engineKeys.empty())
             throw UsageError("measure takes no settings");
-        if (rest.size() != 1) throw UsageError("measure expects one file");
-        std::printf("%s\n", measure(rest[0]).c_str());
-        return 0;
+        const std::vector<std::string> files = filesOf();
+        if (files.empty()) throw UsageError("measure expects one or more files");
+        if (std::count(files.begin(), files.end(), "-") > 1) throw UsageError("standard input can be measured once");
+        // Every file is measured, even after one that is refused; the refusal is told on
+        // stderr and makes the exit code 2.
+        int code = 0;
+        for (const auto& file : files) {
+            try {
+                std::string json = measure(file);
+                if (files.size() > 1)
+                    json.insert(json.size() - 1,
+                                ",\"file\":" + juce::JSON::toString(juce::var(juce::String(file))).toStdString());
+                answer(json + "\n");
+            } catch (const std::exception& e) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "sheerstone: %s\n", e.what());
+                code = 2;
+            }
+        }
+        return code;
     }
     if (command == "params") {
+        rest = filesOf();
         if (!rest.empty()) throw UsageError("unexpected argument '" + rest[0] + "'");
-        std::printf("%s\n", makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson().c_str());
+        answer(makeProcessor(settings, preset)->currentEngineSettings(0.0).toJson() + "\n");
         return 0;
     }
     if (command == "info") {
+        rest.insert(rest.end(), operands.begin(), operands.end());
         double rate = kDefaultRate;
         for (size_t i = 0; i < rest.size(); ++i) {
             if (rest[i] != "--rate") throw UsageError("unexpected argument '" + rest[i] + "'");
             if (i + 1 >= rest.size()) throw UsageError("--rate expects a sample rate in Hz");
             rate = parseRate(rest[++i]);
         }
-        std::printf("%s\n", info(rate, settings, preset).c_str());
+        answer(info(rate, settings, preset) + "\n");
         return 0;
     }
     if (command == "presets") {
-        if (!settings.parameters.empty() || !settings.engineKeys.empty() || !rest.empty())
+        if (!settings.parameters.empty() || !settings.engineKeys.empty() || !filesOf().empty())
             throw UsageError("presets takes no arguments");
-        std::fputs(sheerstone::cli::presetTable().c_str(), stdout);
+        answer(sheerstone::cli::presetTable());
         return 0;
     }
     if (command == "snapshot") {
         sheerstone::cli::SnapshotRequest request;
         request.settings = settings;
         request.preset = preset;
+        request.policy.noClobber = flag({"-n", "--no-clobber"});
+        std::vector<std::string> files;
         for (size_t i = 0; i < rest.size(); ++i) {
             const std::string& a = rest[i];
-            if (a == "--size" || a == "--seconds") {
-                if (i + 1 >= rest.size()) throw UsageError(a + " expects a value");
-                const std::string& value = rest[++i];
-                if (a == "--size") {
-                    const auto x = value.find('x');
-                    double w = 0.0, h = 0.0;
-                    if (x == std::string::npos || !sheerstone::cli::parseDecimal(value.substr(0, x), w) ||
-                        !sheerstone::cli::parseDecimal(value.substr(x + 1), h) || w < 1.0 || w > 10000.0 || h < 1.0 || h > 10000.0)
-                        throw UsageError("--size expects WIDTHxHEIGHT, for example 1040x640, not " +
-                                         sheerstone::cli::quotedValue(value));
-                    request.width = static_cast<int>(w);
-                } else {
-                    double seconds = 0.0;
-                    if (!sheerstone::cli::parseDecimal(value, seconds) || seconds < 0.0 || seconds > 600.0)
-                        throw UsageError("--seconds expects 0 to 600, not " + sheerstone::cli::quotedValue(value));
-                    request.seconds = seconds;
-                }
-            } else if (a.rfind("-", 0) == 0) {
-                throw UsageError("unknown option '" + a + "'");
-            } else if (request.output.empty()) {
-                request.output = a;
+            if (a != "--size" && a != "--seconds") {
+                files.push_back(a);
+                continue;
+            }
+            if (i + 1 >= rest.size()) throw UsageError(a + " expects a value");
+            const std::string& value = rest[++i];
+            if (a == "--size") {
+                request.width = sheerstone::cli::snapshotWidth(value);
             } else {
-                throw UsageError("snapshot expects one OUT.png");
+                double seconds = 0.0;
+                if (!sheerstone::cli::parseDecimal(value, seconds) || seconds < 0.0 || seconds > 600.0)
+                    throw UsageError("--seconds expects 0 to 600, not " + sheerstone::cli::quotedValue(value));
+                request.seconds = seconds;
             }
         }
-        if (request.output.empty()) throw UsageError("snapshot expects OUT.png");
+        rest = files;
+        files = filesOf();
+        if (files.size() != 1) throw UsageError("snapshot expects one OUT.png");
+        request.output = files[0];
         const auto [width, height] = sheerstone::cli::writeSnapshot(request);
-        std::printf("{\"snapshot\":%s,\"width\":%d,\"height\":%d,\"seconds\":%g}\n",
-                    juce::JSON::toString(juce::var(juce::String(request.output))).toRawUTF8(), width, height,
-                    request.seconds);
+        char text[128];
+        std::snprintf(text, sizeof text, ",\"width\":%d,\"height\":%d,\"seconds\":%g}\n", width, height,
+                      request.seconds);
+        answer("{\"snapshot\":" + juce::JSON::toString(juce::var(juce::String(request.output))).toStdString() + text);
         return 0;
     }
-    throw UsageError("unknown command '" + command + "' (render, learn, measure, params, info, presets or snapshot)");
+    throw UsageError("unknown command '" + command + "' (" + commandNames() + ")");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The parameter state and the processor run timers, which need a message manager.
+    // Before anything opens a file, so that nothing takes the place of a closed one.
+    sheerstone::cli::standard_streams::secure();
     sheerstone::cli::interruption::install();
+    // The parameter state and the processor run timers, which need a message manager.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     try {
         const int code = run(std::vector<std::string>(argv + 1, argv + argc));
         // The JSON is the command's answer: lost on a full disk or a closed pipe, it is a
         // failure, not a success.
         errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const bool closed = answered && sheerstone::cli::standard_streams::wasClosed(STDOUT_FILENO);
+        if (closed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
+            const std::string why = closed ? ": it is closed" : error != 0 ? std::string(": ") + std::strerror(error) : "";
             const std::string written =
                 completedOutput.empty() ? "" : " ('" + completedOutput + "' is written and complete)";
-            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s%s\n", error != 0 ? ": " : "",
-                         error != 0 ? std::strerror(error) : "", written.c_str());
+            std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s\n", why.c_str(), written.c_str());
             return 2;
         }
         return code;

@@ -109,3 +109,53 @@ TEST(AudioFileWriter, NamesWithoutAWritableFormatAreRefused) {
 }
 
 }  // namespace
+
+// Only WAV turns into RF64 past 4 GiB; an AIFF that long would be written with wrapped
+// size fields and read back as its last minutes, so it is refused before anything is
+// written, at the lengths each word length and layout allows, and the other containers
+// take any length.
+TEST(AudioFileWriter, AiffPastFourGiBIsRefusedAndTheOtherFormatsHoldAnyLength) {
+    constexpr double kMinute = 60.0;
+    constexpr double kHour = 3600.0;
+    const struct {
+        const char* name;
+        int bits;
+        int channels;
+        double rate;
+        double seconds;
+        bool fits;
+    } cases[] = {
+        {"a.aiff", 24, 2, 48000, 4 * kHour + 8 * kMinute, true},
+        {"a.aiff", 24, 2, 48000, 4 * kHour + 9 * kMinute, false},
+        {"a.aif", 16, 2, 48000, 6 * kHour + 12 * kMinute, true},
+        {"a.aif", 16, 2, 48000, 6 * kHour + 13 * kMinute, false},
+        {"a.aifc", 32, 2, 48000, 3 * kHour + 6 * kMinute, true},
+        {"a.aifc", 32, 2, 48000, 3 * kHour + 7 * kMinute, false},
+        {"a.aiff", 32, 2, 192000, 46 * kMinute, true},
+        {"a.aiff", 32, 2, 192000, 47 * kMinute, false},
+        {"a.aiff", 24, 1, 48000, 8 * kHour + 17 * kMinute, true},
+        {"a.aiff", 24, 1, 48000, 8 * kHour + 18 * kMinute, false},
+        {"a.wav", 24, 2, 48000, 100 * kHour, true},
+        {"a.rf64", 32, 2, 192000, 100 * kHour, true},
+        {"a.caf", 32, 2, 192000, 100 * kHour, true},
+        {"a.flac", 24, 2, 192000, 99 * kHour, true},
+    };
+    for (const auto& c : cases) {
+        const auto frames = static_cast<std::int64_t>(c.seconds * c.rate);
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bits) + "-bit, " + std::to_string(c.channels) +
+                     " channels, " + std::to_string(frames) + " frames");
+        const int format = AudioFileWriter::formatFor(c.name, c.bits);
+        if (c.fits) {
+            EXPECT_NO_THROW(AudioFileWriter::checkSize(c.name, format, c.rate, c.channels, frames));
+            continue;
+        }
+        try {
+            AudioFileWriter::checkSize(c.name, format, c.rate, c.channels, frames);
+            ADD_FAILURE() << "accepted";
+        } catch (const sheerstone::cli::UsageError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(std::string("'") + c.name + "' would hold"), std::string::npos) << message;
+            EXPECT_NE(message.find("write a .wav (RF64 past 4 GiB), .rf64 or .caf"), std::string::npos) << message;
+        }
+    }
+}

@@ -105,6 +105,147 @@ std::int64_t framesIn(const fs::path& path) {
     return info.frames;
 }
 
+// 3 GiB of 16-bit stereo silence (4 h 39 min at 48 kHz) that takes no room on disk.
+void sparseThreeGiBWav(const fs::path& folder) {
+    constexpr std::uint32_t kData = 3u << 30;
+    std::string b = wav16(0);
+    put32(b, 4, 36 + kData);
+    put32(b, 40, kData);
+    writeBytes(folder / "big.wav", b);
+    fs::resize_file(folder / "big.wav", kWavHeader + kData);
+}
+
+// Streams as ffmpeg and sox write them where they cannot seek back to fill in the
+// sizes, all holding kFrames of the same 16-bit stereo samples as wav16.
+namespace streams {
+
+std::int16_t sampleAt(int i) { return static_cast<std::int16_t>(8000.0 * std::sin(0.02 * i)); }
+
+void putBe32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// What libsndfile writes where it cannot seek, as sox has it write CAF and Wave64 into a
+// pipe: the header, the header again, the audio and the header once more.
+struct Unseekable {
+    std::string bytes;
+};
+
+sf_count_t unseekableLength(void*) { return -1; }
+sf_count_t unseekableSeek(sf_count_t offset, int whence, void* user) {
+    const auto at = static_cast<sf_count_t>(static_cast<Unseekable*>(user)->bytes.size());
+    return (whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == at) ? at : -1;
+}
+sf_count_t unseekableRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t unseekableWrite(const void* from, sf_count_t count, void* user) {
+    static_cast<Unseekable*>(user)->bytes.append(static_cast<const char*>(from), static_cast<std::size_t>(count));
+    return count;
+}
+sf_count_t unseekableTell(void* user) { return static_cast<sf_count_t>(static_cast<Unseekable*>(user)->bytes.size()); }
+
+std::string libsndfileThroughPipe(int format) {
+    SF_VIRTUAL_IO io = {unseekableLength, unseekableSeek, unseekableRead, unseekableWrite, unseekableTell};
+    Unseekable out;
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &out);
+    if (f == nullptr) return {};
+    std::vector<short> frames;
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {sampleAt(i), sampleAt(i)});
+    sf_writef_short(f, frames.data(), kFrames);
+    sf_close(f);
+    return out.bytes;
+}
+
+// A file written by libsndfile to disk, with its sizes as they should be.
+std::string libsndfileFile(int format) {
+    const fs::path path = fs::temp_directory_path() / ("sheerstone-stream-" + std::to_string(getpid()));
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> frames;
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {sampleAt(i), sampleAt(i)});
+    sf_writef_short(f, frames.data(), kFrames);
+    sf_close(f);
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+// ffmpeg's CAF: the data size -1, "to the end of the stream".
+std::string cafOfUnknownSize() {
+    std::string b = "caff" + std::string("\x00\x01\x00\x00", 4) + "desc" + std::string(8, '\0');
+    putBe32(b, 16, 32);
+    const unsigned char rate[8] = {0x40, 0xE7, 0x70, 0, 0, 0, 0, 0};  // 48000.0
+    b.append(reinterpret_cast<const char*>(rate), 8);
+    b += "lpcm" + std::string(20, '\0');
+    putBe32(b, 0x20, 0);   // flags: big-endian integers
+    putBe32(b, 0x24, 4);   // bytes per packet
+    putBe32(b, 0x28, 1);   // frames per packet
+    putBe32(b, 0x2C, 2);   // channels
+    putBe32(b, 0x30, 16);  // bits
+    b += "data" + std::string(8, '\xFF') + std::string(4, '\0');
+    for (int i = 0; i < kFrames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto v = static_cast<std::uint16_t>(sampleAt(i));
+            b.push_back(static_cast<char>(v >> 8));
+            b.push_back(static_cast<char>(v & 0xFF));
+        }
+    return b;
+}
+
+// An AIFF with ffmpeg's sizes (0) or sox's (as many frames as fit in 0x7F000000 bytes).
+std::string aiffWithSizes(std::uint32_t form, std::uint32_t frames, std::uint32_t sound) {
+    std::string b = libsndfileFile(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    putBe32(b, 4, form);
+    putBe32(b, b.find("COMM") + 10, frames);
+    putBe32(b, b.find("SSND") + 4, sound);
+    return b;
+}
+
+// ffmpeg's Wave64: sizes of 2^63 - 1 and all ones.
+std::string wave64OfUnknownSize() {
+    std::string b = libsndfileFile(SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    const std::size_t data = b.find("data", 40);
+    for (std::size_t i = 0; i < 8; ++i) {
+        b[16 + i] = '\xFF';
+        b[data + 16 + i] = i == 7 ? '\x7F' : '\xFF';
+    }
+    return b;
+}
+
+// sox's WAV: data size 0x7FFFF000.
+std::string soxWave() {
+    std::string b = wav16(kFrames);
+    put32(b, 4, 0x7FFFF024u);
+    put32(b, 40, 0x7FFFF000u);
+    return b;
+}
+
+struct Stream {
+    const char* name;
+    std::function<std::string()> bytes;
+};
+
+const std::vector<Stream>& all() {
+    static const std::vector<Stream> list = {
+        {"caf_libsndfile_pipe", [] { return libsndfileThroughPipe(SF_FORMAT_CAF | SF_FORMAT_PCM_16); }},
+        {"wave64_libsndfile_pipe", [] { return libsndfileThroughPipe(SF_FORMAT_W64 | SF_FORMAT_PCM_16); }},
+        {"caf_size_minus_one", cafOfUnknownSize},
+        {"aiff_sizes_zero", [] { return aiffWithSizes(0, 0, 0); }},
+        {"aiff_sox_placeholder", [] { return aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u); }},
+        {"wave64_sizes_unknown", wave64OfUnknownSize},
+        {"wav_sox_placeholder", soxWave},
+    };
+    return list;
+}
+
+}  // namespace streams
+
 enum class Out { Unchanged, Absent, New };
 
 struct FaultCase {
@@ -238,6 +379,22 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 20, 0x1234u | 2u << 16);
              writeBytes(d / "odd.wav", b);
          }},
+        {"damaged_header", {"render", "damaged.wav", "out.wav"}, 2, "'damaged.wav' is damaged: its header cannot be read",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 16, 8);  // a fmt chunk too short to hold a format
+             writeBytes(d / "damaged.wav", b);
+         }},
+        {"zero_channels", {"render", "none.wav", "out.wav"}, 2, "'none.wav' is damaged: its header states 0 channels",
+         Out::Unchanged,
+         [](const fs::path& d) {
+             std::string b = wav16(kFrames);
+             put32(b, 20, 1u);
+             writeBytes(d / "none.wav", b);
+         }},
+        {"rate_zero", {"render", "zero.wav", "out.wav"}, 2, "0 Hz, outside the supported range (8000 to 768000 Hz)",
+         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "zero.wav", wav16(kFrames, 0)); }},
         {"rate_below_range", {"render", "low.wav", "out.wav"}, 2, "6000 Hz, outside the supported range (8000 to 768000 Hz)",
          Out::Unchanged, [](const fs::path& d) { writeBytes(d / "low.wav", wav16(kFrames, 6000)); }},
         {"float64_wav_accepted", {"render", "double.wav", "out.wav"}, 0, "", Out::New,
@@ -258,6 +415,13 @@ const std::vector<FaultCase>& faultCases() {
              const std::string b = readFile(d / "whole.w64");
              writeBytes(d / "cut.w64", b.substr(0, b.size() / 2));
          }},
+        // An AIFF past 4 GiB is refused before anything is written, and before a learn.
+        {"aiff_past_four_gib_refused", {"render", "big.wav", "out.aiff"}, 2,
+         "would hold 4 h 39 min 37 s, more than the 4 GiB an AIFF can state", Out::Unchanged, sparseThreeGiBWav, {}, 0,
+         false, false, "out.aiff"},
+        {"aiff_past_four_gib_refused_before_learning", {"render", "big.wav", "out.aif", "--learn"}, 2,
+         "write a .wav (RF64 past 4 GiB), .rf64 or .caf", Out::Unchanged, sparseThreeGiBWav, {}, 0, false, false,
+         "out.aif"},
         {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
          "out.caf"},
         {"stdin_file_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 1},
@@ -279,6 +443,28 @@ const std::vector<FaultCase>& faultCases() {
              writeBytes(d / "in.wav", b);
          },
          {}, 0, false, 2, "out.aiff"},
+        {"full_tmpdir_buffering_standard_output", {"render", "in.wav", "-"}, 2, "cannot buffer standard output in ",
+         Out::Absent, {}, [](const fs::path&) { return 100000LL; }},
+        {"full_tmpdir_buffering_standard_input", {"render", "-", "out.wav"}, 2, "cannot buffer standard input in ",
+         Out::Unchanged, {}, [](const fs::path&) { return 100000LL; }, 0, false, 2},
+        {"stdin_pipe_caf_of_unknown_size", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "in.wav", streams::cafOfUnknownSize()); }, {}, 0, false, 2},
+        {"stdin_pipe_caf_from_libsndfile", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) {
+             writeBytes(d / "in.wav", streams::libsndfileThroughPipe(SF_FORMAT_CAF | SF_FORMAT_PCM_16));
+         },
+         {}, 0, false, 2},
+        {"stdin_pipe_aiff_from_sox", {"render", "-", "out.wav"}, 0, "", Out::New,
+         [](const fs::path& d) { writeBytes(d / "in.wav", streams::aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u)); },
+         {}, 0, false, 2},
+        {"stdin_pipe_raw_samples", {"render", "-", "out.wav"}, 2,
+         "standard input is not audio in a format sheerstone reads (WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, "
+         "Opus or MP3); from ffmpeg use -f wav, from sox -t wav",
+         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "in.wav", wav16(kFrames).substr(kWavHeader)); }, {}, 0,
+         false, 2},
+        {"stdin_pipe_empty", {"render", "-", "out.wav"}, 2,
+         "standard input is empty (0 bytes); the program writing into it may have failed", Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", ""); }, {}, 0, false, 2},
         {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
          "--param drive is given twice", Out::Unchanged},
         {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
@@ -392,6 +578,244 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(BadFiles, FileFaults, ::testing::ValuesIn(faultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A render that dies, at any point and by any signal, leaves nothing in OUT's folder but
+// the old OUT: the output is an unnamed file until it is complete. Where a file system
+// has no unnamed files, a named partial file stands in, removed by every signal that
+// can be caught. SIGPIPE and SIGXFSZ cannot end a render: the write fails instead.
+struct DeathCase {
+    const char* name;
+    int signal;                // 0: none sent
+    long long afterBytes;      // of output written
+    bool namedPartial;         // the fallback for file systems without unnamed files
+    int exitCode;              // 256 + n: killed by signal n
+    long long fileSizeLimit = -1;
+    const char* message = "";  // in stderr's first line
+};
+
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderDeath : public ::testing::TestWithParam<DeathCase> {};
+
+TEST_P(RenderDeath, LeavesNothingButTheOldOut) {
+    const DeathCase& c = GetParam();
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-death-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    fs::create_directory(folder / "tmp");
+    writeBytes(folder / "long.wav", wav16(kLongFrames));
+    writeBytes(folder / "out.wav", kPrecious);
+
+    CliRun run{{"render", "long.wav", "out.wav"}, folder, folder / "tmp"};
+    run.signalOnceWriting = c.signal;
+    run.signalAfterBytes = c.afterBytes;
+    run.fileSizeLimit = c.fileSizeLimit;
+    run.fileSizeSignal = true;
+    if (c.namedPartial) run.environment.emplace_back("SHEERSTONE_PARTIAL_FILES", "named");
+    const CliResult r = sheerstone::test::runCli(run);
+
+    ASSERT_NE(r.exitCode, -2) << "the render ended before the signal";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (*c.message != '\0') EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"long.wav", "out.wav", "tmp"}));
+    if (c.exitCode == 0)
+        EXPECT_EQ(framesIn(folder / "out.wav"), kLongFrames);
+    else
+        EXPECT_EQ(readFile(folder / "out.wav"), kPrecious);
+    fs::remove_all(folder);
+}
+
+constexpr long long kKiB = 1024;
+constexpr long long kOutputBytes = 6LL * kLongFrames;  // 24-bit stereo
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RenderDeath,
+    ::testing::Values(
+        DeathCase{"sigkill_after_the_header", SIGKILL, 0, false, 256 + SIGKILL},
+        DeathCase{"sigkill_early", SIGKILL, 64 * kKiB, false, 256 + SIGKILL},
+        DeathCase{"sigkill_midway", SIGKILL, kOutputBytes / 2, false, 256 + SIGKILL},
+        DeathCase{"sigkill_late", SIGKILL, kOutputBytes * 3 / 4, false, 256 + SIGKILL},
+        DeathCase{"sigquit", SIGQUIT, 64 * kKiB, false, 128 + SIGQUIT},
+        DeathCase{"sigalrm", SIGALRM, 64 * kKiB, false, 128 + SIGALRM},
+        DeathCase{"sigusr1", SIGUSR1, 64 * kKiB, false, 128 + SIGUSR1},
+        DeathCase{"sigquit_named", SIGQUIT, 64 * kKiB, true, 128 + SIGQUIT},
+        DeathCase{"sigalrm_named", SIGALRM, 64 * kKiB, true, 128 + SIGALRM},
+        DeathCase{"sigusr1_named", SIGUSR1, 64 * kKiB, true, 128 + SIGUSR1},
+        DeathCase{"sigusr2_named", SIGUSR2, 64 * kKiB, true, 128 + SIGUSR2},
+        DeathCase{"sigterm_named", SIGTERM, 64 * kKiB, true, 128 + SIGTERM},
+        DeathCase{"sigvtalrm_named", SIGVTALRM, 64 * kKiB, true, 128 + SIGVTALRM},
+        DeathCase{"sigrtmin_named", SIGRTMIN, 64 * kKiB, true, 128 + SIGRTMIN},
+        DeathCase{"sigsegv_sent_named", SIGSEGV, 64 * kKiB, true, 256 + SIGSEGV},
+        DeathCase{"sigabrt_named", SIGABRT, 64 * kKiB, true, 256 + SIGABRT},
+        DeathCase{"sigpipe_is_ignored", SIGPIPE, 64 * kKiB, false, 0},
+        DeathCase{"sigpipe_is_ignored_named", SIGPIPE, 64 * kKiB, true, 0},
+        DeathCase{"ulimit_f", 0, 0, false, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"},
+        DeathCase{"ulimit_f_named", 0, 0, true, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"}),
+    [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
+
+// Any name the file system takes is a name OUT may have, however little room it leaves
+// for a partial file's name: 255 bytes, or 80 CJK characters.
+TEST(FileNames, TheLongestNamesTheFolderTakesAreWrittenAndReplaced) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-names-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    writeBytes(folder / "in.wav", wav16(kFrames));
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "\xE9\x9F\xB3";  // U+97F3
+    const std::string names[] = {std::string(251, 'a') + ".wav", cjk + ".wav", std::string(250, 'b') + ".flac"};
+    for (const bool named : {false, true})
+        for (const std::string& name : names) {
+            SCOPED_TRACE((named ? "named partial, " : "") + std::to_string(name.size()) + " bytes");
+            CliRun run{{"render", "in.wav", name}, folder};
+            if (named) run.environment.emplace_back("SHEERSTONE_PARTIAL_FILES", "named");
+            for (const bool replacing : {false, true}) {
+                const CliResult r = sheerstone::test::runCli(run);
+                EXPECT_EQ(r.exitCode, 0) << (replacing ? "replacing: " : "") << r.err;
+                EXPECT_EQ(framesIn(folder / name), kFrames);
+            }
+            fs::remove(folder / name);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        }
+    const CliResult tooLong = sheerstone::test::runCli({{"render", "in.wav", std::string(252, 'c') + ".wav"}, folder});
+    EXPECT_EQ(tooLong.exitCode, 2);
+    EXPECT_NE(tooLong.firstErrLine().find("File name too long"), std::string::npos) << tooLong.err;
+    fs::remove_all(folder);
+}
+
+// Standard descriptors closed at start-up, or a reader of standard output that has gone:
+// never a hang, never a silent success, never a death by SIGPIPE.
+TEST(FileStreams, ClosedStandardDescriptorsAreRefusedNotReadOrWritten) {
+    enum Stream { In, Out, ReaderGone };
+    const struct {
+        std::vector<std::string> arguments;
+        Stream stream;
+        int exitCode;
+        const char* message;  // in stderr's first line; "" for none
+        bool outWritten;
+    } cases[] = {
+        {{"measure", "-"}, In, 2, "standard input is closed", false},
+        {{"render", "-", "out.wav"}, In, 2, "standard input is closed", false},
+        {{"learn", "-"}, In, 2, "standard input is closed", false},
+        {{"render", "in.wav", "out.wav"}, In, 0, "", true},
+        {{"render", "in.wav", "-"}, Out, 2, "standard output is closed", false},
+        {{"render", "in.wav", "out.wav"}, Out, 2,
+         "cannot write to standard output: it is closed ('out.wav' is written and complete)", true},
+        {{"measure", "in.wav"}, Out, 2, "cannot write to standard output: it is closed", false},
+        {{"info"}, Out, 2, "cannot write to standard output: it is closed", false},
+        {{"render", "in.wav", "out.wav"}, ReaderGone, 2,
+         "cannot write to standard output: Broken pipe ('out.wav' is written and complete)", true},
+        {{"params"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
+        {{"render", "in.wav", "-"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
+    };
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-closed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    writeBytes(folder / "in.wav", wav16(kFrames));
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        shown += c.stream == In ? "<&-" : c.stream == Out ? ">&-" : "| (closed)";
+        SCOPED_TRACE(shown);
+        fs::remove(folder / "out.wav");
+        CliRun run{c.arguments, folder};
+        run.closeStandardInput = c.stream == In;
+        run.closeStandardOutput = c.stream == Out;
+        run.standardOutputReaderGone = c.stream == ReaderGone;
+        run.timeoutSeconds = 60;
+        const CliResult r = sheerstone::test::runCli(run);
+        ASSERT_NE(r.exitCode, -3) << "hung";
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.message == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(framesIn(folder / "out.wav"), c.outWritten ? kFrames : -1);
+    }
+    fs::remove_all(folder);
+}
+
+// Whether OUT may be written is the system's answer for the user running the render:
+// root may write another user's writable file (no "read-only" file to it), and it keeps
+// its owner and mode; a user who may not write root's file is told so, and --force
+// replaces it.
+TEST(FileOwners, WhoMayWriteOutIsAskedOfTheSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as two users";
+    const struct {
+        const char* name;
+        bool unprivileged;  // run as nobody; OUT belongs to root, else OUT belongs to nobody
+        bool force;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"root over nobody's file", false, false, 0, ""},
+        {"nobody over root's file", true, false, 2, "'open/out.wav' is not writable for you (owner 0, mode 0644); add --force"},
+        {"nobody over root's file, forced", true, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pattern = (fs::temp_directory_path() / "sheerstone-owner-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        const fs::path folder = pattern;
+        fs::permissions(folder, static_cast<fs::perms>(0755));
+        fs::create_directory(folder / "open");
+        fs::permissions(folder / "open", fs::perms::all);
+        writeBytes(folder / "in.wav", wav16(kFrames));
+        const fs::path out = folder / "open/out.wav";
+        writeBytes(out, kPrecious);
+        const uid_t owner = c.unprivileged ? 0 : 65534;
+        ASSERT_EQ(chown(out.c_str(), owner, owner), 0);
+        fs::permissions(out, static_cast<fs::perms>(0644));
+        CliRun run{{"render", "in.wav", "open/out.wav"}, folder};
+        if (c.force) run.arguments.push_back("--force");
+        run.unprivileged = c.unprivileged;
+        const CliResult r = sheerstone::test::runCli(run);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.message != '\0') EXPECT_NE(r.firstErrLine().find(c.message), std::string::npos) << r.err;
+        struct stat s {};
+        ASSERT_EQ(stat(out.c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0644u);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(framesIn(out), kFrames);
+            if (!c.unprivileged) EXPECT_EQ(s.st_uid, owner);
+        } else {
+            EXPECT_EQ(readFile(out), kPrecious);
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// Every stream a pipe from ffmpeg or sox brings is read to its end, sample for sample,
+// never with a header read as audio.
+TEST(FileStreams, StreamsOfUnknownSizeAreReadSampleForSample) {
+    std::string pattern = (fs::temp_directory_path() / "sheerstone-streams-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    for (const auto& stream : streams::all()) {
+        SCOPED_TRACE(stream.name);
+        const fs::path path = folder / stream.name;
+        writeBytes(path, stream.bytes());
+        try {
+            sheerstone::cli::AudioFileReader reader(path.string());
+            ASSERT_EQ(reader.frames(), kFrames);
+            ASSERT_EQ(reader.channels(), 2);
+            std::vector<float> left(kFrames), right(kFrames);
+            float* into[] = {left.data(), right.data()};
+            reader.read(into, 0, kFrames);
+            int wrong = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                const float expected = static_cast<float>(streams::sampleAt(i)) / 32768.0f;
+                wrong += left[static_cast<std::size_t>(i)] != expected || right[static_cast<std::size_t>(i)] != expected;
+            }
+            EXPECT_EQ(wrong, 0);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    fs::remove_all(folder);
+}
 
 // Standard input to standard output: the WAV on stdout holds the whole input, and the
 // metrics go to stderr.

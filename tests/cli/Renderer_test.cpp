@@ -108,6 +108,9 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         {"measure missing.wav", "missing.wav"},
         {"params --param drive", "NAME=VALUE"},
         {"info --rate 12", "12"},
+        // Bypassed, DRIVE changes nothing: a usage error, not a ceiling to blame.
+        {"learn in.wav --param bypass=on", "bypass is on"},
+        {"render in.wav out.wav --learn --param bypass=on", "bypass is on"},
         // The answer lost on a full disk is a failure, not a success.
         {"info >/dev/full", "cannot write to standard output: No space left on device"},
         {"measure in.wav >/dev/full", "cannot write to standard output"},
@@ -121,6 +124,177 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << c.arguments;
     }
+}
+
+// Every value the README's parameter table names, written as it writes it (U+2212 minus
+// signs included), is accepted: both bounds of every range, every choice, on and off.
+TEST_F(Renderer, EveryDocumentedBoundAndChoiceOfEveryParameterIsAccepted) {
+    const juce::StringArray readme = juce::StringArray::fromLines(juce::File(SHEERSTONE_README).loadFileAsString());
+    int parameters = 0, values = 0;
+    for (const auto& line : readme) {
+        if (!line.startsWith("| `")) continue;
+        const auto cells = juce::StringArray::fromTokens(line, "|", "");
+        const auto id = cells[1].trim().removeCharacters("`");
+        const auto range = cells[2].trim();
+        juce::StringArray accepted;
+        if (range == "on/off")
+            accepted = {"on", "off"};
+        else if (range.contains(" to "))
+            accepted = {range.upToFirstOccurrenceOf(" to ", false, false),
+                        range.fromFirstOccurrenceOf(" to ", false, false).upToFirstOccurrenceOf(" ", false, false)};
+        else
+            accepted = juce::StringArray::fromTokens(range, ",", "");
+        ++parameters;
+        for (auto value : accepted) {
+            value = value.trim();
+            const Result r = run("params --param '" + id.toStdString() + "=" + value.toStdString() + "'");
+            EXPECT_EQ(r.exitCode, 0) << id << "=" << value << ": " << r.err;
+            ++values;
+        }
+    }
+    EXPECT_EQ(parameters, 17) << "the README's parameter table was not found";
+    EXPECT_GE(values, 40);
+}
+
+// Whole numbers of Hz, and a refusal that says what is wrong with the value or the key.
+TEST_F(Renderer, RatesAndEngineKeysAreRefusedForWhatIsWrongWithThem) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"info --rate 44100.5", "sample rate '44100.5' is not a whole number of Hz"},
+        {"info --rate abc", "sample rate 'abc' is not a number"},
+        {"info --rate 7999", "sample rate '7999' out of range (8000 to 768000 Hz)"},
+        {"params --param attack=0.0999", "value 0.0999 out of range for attack (0.1 to 10)"},
+        {"params --param attack=10.01", "value 10.01 out of range for attack (0.1 to 10)"},
+        {"params --engine no_such_key=1", "unknown engine key 'no_such_key'"},
+        {"params --engine drive_db=99", "bad value '99' for engine key drive_db"},
+        {"params --engine clip_curve=round", "bad value 'round' for engine key clip_curve"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    for (const char* rate : {"8000", "44100", "768000", "4.41e4"}) {
+        const Result r = run(std::string("info --rate ") + rate);
+        EXPECT_EQ(r.exitCode, 0) << rate << ": " << r.err;
+    }
+}
+
+// What a sox or ffmpeg user reaches for: --version, help for every command both ways,
+// `--` before names that start with a dash.
+TEST_F(Renderer, VersionHelpAndTheEndOfOptions) {
+    Result r = run("--version");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("sheerstone 1.0.5 (engine ", 0), 0u) << r.out;
+
+    r = run("help");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string usage = r.out;
+    for (const char* command : {"render", "learn", "measure", "params", "info", "presets", "snapshot"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(usage.find(std::string("sheerstone ") + command), std::string::npos) << usage;
+        const Result asked = run(std::string("help ") + command);
+        EXPECT_EQ(asked.exitCode, 0) << asked.err;
+        EXPECT_EQ(asked.out.rfind(std::string("usage: sheerstone ") + command, 0), 0u) << asked.out;
+        for (const char* option : {" --help", " -h", " in.wav --param drive=3 --help"}) {
+            const Result inline_ = run(command + std::string(option));
+            EXPECT_EQ(inline_.exitCode, 0) << option << ": " << inline_.err;
+            EXPECT_EQ(inline_.out, asked.out) << option;
+        }
+    }
+    r = run("help frobnicate");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no command 'frobnicate'"), std::string::npos) << r.err;
+
+    writeTone("-dash.wav", 2, 48000, 4800, 0.1f);
+    r = run("render -- -dash.wav -out.wav");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readAll(folder.getChildFile("-out.wav")).getNumSamples(), 4800);
+    r = run("measure --help -- -dash.wav");
+    EXPECT_EQ(r.out.rfind("usage: sheerstone measure", 0), 0u) << r.out;
+    r = run("measure -- --help");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no such file '--help'"), std::string::npos) << r.err;
+    r = run("render -dash.wav out.wav");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unknown option '-dash.wav'"), std::string::npos) << r.err;
+}
+
+// -n / --no-clobber never replaces an existing OUT, checked before the work and again as
+// the output is named; a second --preset is an error as a second --param is.
+TEST_F(Renderer, NoClobberAndRepeatedPreset) {
+    writeTone("in.wav", 2, 48000, 4800, 0.1f);
+    const auto out = folder.getChildFile("out.wav");
+    const auto png = folder.getChildFile("shot.png");
+    const struct {
+        const char* arguments;
+        juce::File existing;
+    } refused[] = {
+        {"render in.wav out.wav -n", out},
+        {"render --no-clobber in.wav out.wav --float", out},
+        {"snapshot shot.png --seconds 0 -n", png},
+    };
+    for (const auto& c : refused) {
+        c.existing.replaceWithText("precious");
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        EXPECT_NE(r.err.find("exists; --no-clobber keeps it"), std::string::npos) << c.arguments << ": " << r.err;
+        EXPECT_EQ(c.existing.loadFileAsString(), "precious") << c.arguments;
+        c.existing.deleteFile();
+        const Result fresh = run(c.arguments);
+        EXPECT_EQ(fresh.exitCode, 0) << c.arguments << ": " << fresh.err;
+        EXPECT_GT(c.existing.getSize(), 100) << c.arguments;
+    }
+    const Result r = run("render in.wav out2.wav --preset 1 --preset Pop");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--preset is given twice ('Trap master -7' and 'Pop')"), std::string::npos) << r.err;
+}
+
+// measure takes several files, one JSON line each naming its file; a file it refuses is
+// told on stderr, the others are still measured, and the exit code is 2.
+TEST_F(Renderer, MeasureTakesSeveralFiles) {
+    writeTone("a.wav", 2, 48000, 4800, 0.1f);
+    writeTone("b.wav", 1, 44100, 4410, 0.2f);
+    Result r = run("measure a.wav b.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = juce::StringArray::fromLines(juce::String(r.out).trimEnd());
+    ASSERT_EQ(lines.size(), 2) << r.out;
+    EXPECT_TRUE(lines[0].startsWith("{\"integrated_lufs\":") && lines[0].endsWith(",\"file\":\"a.wav\"}")) << lines[0];
+    EXPECT_TRUE(lines[1].endsWith(",\"file\":\"b.wav\"}")) << lines[1];
+    const Result single = run("measure b.wav");
+    EXPECT_EQ(single.out.substr(0, single.out.size() - 2), lines[1].upToLastOccurrenceOf(",\"file\"", false, false).toStdString());
+
+    r = run("measure a.wav missing.wav b.wav");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(juce::StringArray::fromLines(juce::String(r.out).trimEnd()).size(), 2) << r.out;
+    EXPECT_EQ(r.err, "sheerstone: no such file 'missing.wav'\n");
+}
+
+// A snapshot's size is one of the editor's five, its OUT a PNG, and a failed write says why.
+TEST_F(Renderer, SnapshotRefusesWhatItCannotWrite) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"snapshot a.png --size 1000x600",
+         "--size '1000x600' is not one of the editor's sizes (780x480, 1040x640, 1300x800, 1560x960, 1664x1024)"},
+        {"snapshot a.jpg", "cannot write 'a.jpg': a snapshot is a PNG; use a name ending in .png"},
+        {"snapshot .png", "a snapshot is a PNG"},
+        {"snapshot no-such-folder/a.png --seconds 0", "no folder 'no-such-folder': No such file or directory"},
+        {"snapshot a.png b.png", "snapshot expects one OUT.png"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments;
+        EXPECT_TRUE(oneLine(r.err)) << c.arguments << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    const Result r = run("snapshot small.png --size 780x480 --seconds 0");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"width\":780,\"height\":480"), std::string::npos) << r.out;
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);  // small.png and stderr.txt
 }
 
 TEST_F(Renderer, AFailedRenderLeavesAnExistingOutputUntouched) {
