@@ -154,6 +154,10 @@ figures() {
     grep -E '^(DSP load|xruns)' <<<"$1" | paste -sd ';' | sed 's/;/; /'
 }
 
+median_load() {
+    sed -n 's/^DSP load: median \([0-9.]*\) %.*/\1/p' <<<"$1"
+}
+
 # Plays PROGRAMME through the app into RECORDING, once more when the server reported
 # an xrun, and checks the recording against REFERENCE, the true peak and the xruns.
 play_and_check() {
@@ -168,6 +172,9 @@ play_and_check() {
         [ "$xruns" = 0 ] && break
         [ "$attempt" = 1 ] && echo "$name: the server reported $xruns xruns; playing again"
     done
+    echo "$name: the app's DSP load at 48 kHz / 256 frames: $(python3 -c \
+        "print(f'{$(median_load "$out") - $(median_load "$baseline"):.1f}')") % of the period" \
+        "(the graph's median $(median_load "$out") % less $(median_load "$baseline") % for the test's clients alone)"
     if [ "$xruns" != 0 ]; then
         if [ "$machine_xruns" = 0 ]; then
             failed "$name: the server reported $xruns xruns on both runs, and none for the test's clients alone"
