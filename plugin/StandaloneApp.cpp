@@ -172,7 +172,8 @@ std::unique_ptr<fathom7::ui::detail::SettingsFile> openAppSettings(const juce::P
 
 // libjack writes several lines to stderr each time it finds no server, which the app
 // asks on every start and, while a server it played through is gone, every second.
-// The framework silences it only once a client has opened.
+// The framework silences it only once a client has opened. Without JACK installed
+// there is nothing to silence.
 void quietenJack() {
     static void* const library = dlopen("libjack.so.0", RTLD_LAZY);
     if (library == nullptr) return;
@@ -190,7 +191,6 @@ void preferRunningJack(juce::PropertySet& settings) {
     if (settings.containsKey("audioSetup")) return;
     const std::unique_ptr<juce::AudioIODeviceType> jack{juce::AudioIODeviceType::createAudioIODeviceType_JACK()};
     if (jack == nullptr) return;
-    quietenJack();
     jack->scanForDevices();
     const auto pick = [&jack](bool input) {
         const auto names = jack->getDeviceNames(input);
@@ -258,6 +258,7 @@ public:
         }
         quitOnSignals();
         settings = openAppSettings(options);
+        quietenJack();
         preferRunningJack(*settings);
         window = std::make_unique<SheerstoneStandaloneWindow>(getApplicationName(), settings.get());
         window->setVisible(true);
