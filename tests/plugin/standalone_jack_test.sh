@@ -62,6 +62,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 
 failed() {
     echo "FAIL: $*"
@@ -247,5 +248,12 @@ else
 fi
 stop_app TERM
 stop_jack
+# What the server said of its xruns: which client was late, or how late the driver's
+# cycle started.
+if grep -q XRun "$work/jackd.log"; then
+    echo "the server's xrun lines:"
+    grep XRun "$work/jackd.log" | sed 's/XRun = [0-9]* usec/XRun = N usec/' | sort | uniq -c
+    echo "its latest cycle start: $(sed -n 's/.*XRun = \([0-9]*\) usec.*/\1/p' "$work/jackd.log" | sort -n | tail -n 1) us late"
+fi
 [ "$fail" -eq 0 ] || { echo "app stderr:"; cat "$work/app.err"; }
 exit "$fail"
