@@ -104,6 +104,11 @@ start_app() {
         jack_lsp
         exit 1
     fi
+    if grep -q "could not be read" "$work/app.err"; then
+        echo "FAIL: the app refused the settings the test wrote:"
+        cat "$work/app.err"
+        exit 1
+    fi
 }
 
 # Ends the app with a signal: it must exit with code 0 and save its settings.
@@ -141,7 +146,9 @@ encoded = f'{len(blob)}.' + ''.join(table[(bits >> (6 * i)) & 63] for i in range
 root = ET.parse(path).getroot() if os.path.exists(path) else ET.Element('PROPERTIES')
 values = {v.get('name'): v for v in root.findall('VALUE')}
 for name, val in (('shouldMuteInput', '0'), ('filterState', encoded)):
-    (values.get(name) or ET.SubElement(root, 'VALUE', name=name)).set('val', val)
+    if name not in values:
+        values[name] = ET.SubElement(root, 'VALUE', name=name)
+    values[name].set('val', val)
 ET.ElementTree(root).write(path, encoding='UTF-8', xml_declaration=True)
 EOF
 }
@@ -199,12 +206,11 @@ play_and_check() {
 "$client" programme "$work/programme.wav" "$seconds" || exit 1
 "$client" programme "$work/short.wav" 4 || exit 1
 for quality in Live Master; do
-    index=$([ "$quality" = Live ] && echo 1 || echo 0)
     "$cli" render "$work/programme.wav" "$work/reference-$quality.wav" --float --force \
-        --param quality=$index --param drive=$drive --param ceiling=$ceiling >/dev/null || exit 1
+        --param quality=$quality --param drive=$drive --param ceiling=$ceiling >/dev/null || exit 1
 done
 "$cli" render "$work/short.wav" "$work/reference-short.wav" --float --force \
-    --param quality=0 --param drive=$drive --param ceiling=$ceiling >/dev/null || exit 1
+    --param quality=Master --param drive=$drive --param ceiling=$ceiling >/dev/null || exit 1
 
 start_jack
 
@@ -220,13 +226,13 @@ echo "the test's clients alone: $(figures "$baseline")"
 write_settings 1
 start_app
 echo "ok: with no device stored the app opened JACK: $(jack_lsp | grep "^$app_name:" | paste -sd ' ')"
-play_and_check LIVE "$work/programme.wav" "$work/recording-Live.wav" "$work/reference-Live.wav" "$(latency_of 1)"
+play_and_check LIVE "$work/programme.wav" "$work/recording-Live.wav" "$work/reference-Live.wav" "$(latency_of Live)"
 stop_app TERM
 
 # MASTER, with the JACK setup the app stored.
 write_settings 0
 start_app
-play_and_check MASTER "$work/programme.wav" "$work/recording-Master.wav" "$work/reference-Master.wav" "$(latency_of 0)"
+play_and_check MASTER "$work/programme.wav" "$work/recording-Master.wav" "$work/reference-Master.wav" "$(latency_of Master)"
 
 # The server stops under the running app and starts again.
 stop_jack
@@ -239,10 +245,10 @@ fi
 grep -q "JACK server has stopped" "$work/app.err" && echo "ok: the app kept running and said: $(grep "JACK server has stopped" "$work/app.err")" ||
     failed "the app did not say that the JACK server stopped"
 start_jack
-if wait_for_ports 15; then
-    echo "ok: the app reconnected by itself: $(grep "JACK server is back" "$work/app.err")"
+if wait_for_ports 15 && grep -q "JACK server is back" "$work/app.err"; then
+    echo "ok: the app reconnected by itself and said: $(grep "JACK server is back" "$work/app.err")"
     play_and_check "MASTER after the restart" "$work/short.wav" "$work/recording-short.wav" "$work/reference-short.wav" \
-        "$(latency_of 0)"
+        "$(latency_of Master)"
 else
     failed "the app did not come back on the restarted JACK server"
 fi
