@@ -3,10 +3,19 @@
 // than crashing on the first window; while no audio device is open it says so in a
 // strip above the plug-in, so silence is never a mystery; and its settings file is
 // read by the same strict reader as the interface's shared settings, so no file can
-// keep it from opening. Compiled into the Standalone target only.
+// keep it from opening. It plays through JACK when a JACK server runs and no device
+// was chosen before, and rides out a restart of that server; SIGTERM, SIGHUP and SIGINT
+// end it as its close button does, with its settings and the plug-in state saved.
+// Compiled into the Standalone target only.
 #include "kit/SharedSettingsFile.h"
 #include "plugin/StateDocument.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -19,9 +28,15 @@ namespace {
 
 constexpr int kNoticeHeight = 28;
 constexpr const char* kNoDeviceText = "No audio device open: choose one under Options > Audio/MIDI Settings.";
+constexpr const char* kJackStoppedText =
+    "The JACK server has stopped: the app reconnects by itself once it runs again.";
+constexpr const char* kJackType = "JACK";
 
-// The stock window, plus the notice strip between the title bar and the plug-in.
-class SheerstoneStandaloneWindow : public juce::StandaloneFilterWindow, private juce::ChangeListener {
+// The stock window, plus the notice strip between the title bar and the plug-in, and
+// the watch over a JACK server that goes away.
+class SheerstoneStandaloneWindow : public juce::StandaloneFilterWindow,
+                                   private juce::ChangeListener,
+                                   private juce::Timer {
 public:
     SheerstoneStandaloneWindow(const juce::String& title, juce::PropertySet* settings)
         : juce::StandaloneFilterWindow(title,
@@ -35,13 +50,17 @@ public:
         notice.setColour(juce::Label::textColourId, juce::Colours::black);
         juce::Component::addChildComponent(notice);
         getDeviceManager().addChangeListener(this);
-        showNoticeIfNoDevice();
+        updateNotice();
         if (noticeShown)
             std::fprintf(stderr, "%s: no audio device is open; choose one under Options > Audio/MIDI Settings\n",
                          JucePlugin_Name);
+        startTimer(1000);
     }
 
-    ~SheerstoneStandaloneWindow() override { getDeviceManager().removeChangeListener(this); }
+    ~SheerstoneStandaloneWindow() override {
+        stopTimer();
+        getDeviceManager().removeChangeListener(this);
+    }
 
     // The plug-in sits below the notice while it shows.
     juce::BorderSize<int> getContentComponentBorder() override {
@@ -57,19 +76,61 @@ public:
     }
 
 private:
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { showNoticeIfNoDevice(); }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+        noticeJackStopped();
+        updateNotice();
+    }
 
-    void showNoticeIfNoDevice() {
-        const bool missing = getDeviceManager().getCurrentAudioDevice() == nullptr;
-        if (missing == noticeShown) return;
-        noticeShown = missing;
-        notice.setVisible(missing);
-        setSize(getWidth(), getHeight() + (missing ? kNoticeHeight : -kNoticeHeight));
+    void timerCallback() override {
+        noticeJackStopped();
+        if (jackStopped) reconnectJack();
+        updateNotice();
+    }
+
+    // When its server ends, the framework's JACK device closes itself under the device
+    // manager, which still holds it as the current device and would never open it again.
+    // Closing it here lets the timer open the same setup afresh once a server answers.
+    void noticeJackStopped() {
+        auto& manager = getDeviceManager();
+        auto* device = manager.getCurrentAudioDevice();
+        if (device != nullptr && device->getTypeName() == kJackType && !device->isOpen()) {
+            manager.closeAudioDevice();
+            jackStopped = true;
+            std::fprintf(stderr, "%s: the JACK server has stopped; the app reconnects once it runs again\n",
+                         JucePlugin_Name);
+        }
+        // The user chose another kind of device meanwhile.
+        if (jackStopped && manager.getCurrentAudioDeviceType() != kJackType) jackStopped = false;
+    }
+
+    void reconnectJack() {
+        auto& manager = getDeviceManager();
+        for (auto* type : manager.getAvailableDeviceTypes()) {
+            if (type->getTypeName() != kJackType) continue;
+            // Finds no client, quietly, while no server runs.
+            type->scanForDevices();
+            if (type->getDeviceNames(false).isEmpty() && type->getDeviceNames(true).isEmpty()) return;
+        }
+        manager.restartLastAudioDevice();
+        if (auto* device = manager.getCurrentAudioDevice(); device != nullptr && device->isOpen()) {
+            jackStopped = false;
+            std::fprintf(stderr, "%s: the JACK server is back; playing through it again\n", JucePlugin_Name);
+        }
+    }
+
+    void updateNotice() {
+        const bool show = jackStopped || getDeviceManager().getCurrentAudioDevice() == nullptr;
+        notice.setText(jackStopped ? kJackStoppedText : kNoDeviceText, juce::dontSendNotification);
+        if (show == noticeShown) return;
+        noticeShown = show;
+        notice.setVisible(show);
+        setSize(getWidth(), getHeight() + (show ? kNoticeHeight : -kNoticeHeight));
         resized();
     }
 
     juce::Label notice;
     bool noticeShown = false;
+    bool jackStopped = false;
 };
 
 // The stored audio-device setup goes to the framework's XML parser, which can loop
@@ -109,6 +170,68 @@ std::unique_ptr<fathom7::ui::detail::SettingsFile> openAppSettings(const juce::P
     return settings;
 }
 
+// libjack writes several lines to stderr each time it finds no server, which the app
+// asks on every start and, while a server it played through is gone, every second.
+// The framework silences it only once a client has opened. Without JACK installed
+// there is nothing to silence.
+void quietenJack() {
+    static void* const library = dlopen("libjack.so.0", RTLD_LAZY);
+    if (library == nullptr) return;
+    using Handler = void (*)(const char*);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto* set = reinterpret_cast<void (*)(Handler)>(dlsym(library, name))) set([](const char*) {});
+}
+
+// With no device chosen before, the app plays through a JACK server that is running
+// (jackd, or PipeWire's JACK layer) rather than ALSA, which the framework would try
+// first: the setup it stores names JACK and the server's hardware client ("system"
+// when there is one). When the setup cannot open, the framework falls back to its
+// default device.
+void preferRunningJack(juce::PropertySet& settings) {
+    if (settings.containsKey("audioSetup")) return;
+    const std::unique_ptr<juce::AudioIODeviceType> jack{juce::AudioIODeviceType::createAudioIODeviceType_JACK()};
+    if (jack == nullptr) return;
+    jack->scanForDevices();
+    const auto pick = [&jack](bool input) {
+        const auto names = jack->getDeviceNames(input);
+        if (names.contains("system")) return juce::String("system");
+        return names[jack->getDefaultDeviceIndex(input)];
+    };
+    const auto input = pick(true), output = pick(false);
+    if (input.isEmpty() && output.isEmpty()) return;
+    juce::XmlElement setup("DEVICESETUP");
+    setup.setAttribute("deviceType", kJackType);
+    setup.setAttribute("audioOutputDeviceName", output);
+    setup.setAttribute("audioInputDeviceName", input);
+    settings.setValue("audioSetup", &setup);
+}
+
+// The signals that end a session or a service (and Ctrl+C) reach the message thread
+// through a pipe: the handler only writes a byte, and the app quits there as from its
+// close button, which saves the plug-in state, then its settings on the way out.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void quitOnSignals() {
+    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    juce::LinuxEventLoop::registerFdCallback(quitPipe[0], [](int fd) {
+        char bytes[16];
+        while (read(fd, bytes, sizeof bytes) > 0) {}
+        if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+}
+
 class SheerstoneStandaloneApp : public juce::JUCEApplication {
 public:
     SheerstoneStandaloneApp() {
@@ -133,12 +256,16 @@ public:
             quit();
             return;
         }
+        quitOnSignals();
         settings = openAppSettings(options);
+        quietenJack();
+        preferRunningJack(*settings);
         window = std::make_unique<SheerstoneStandaloneWindow>(getApplicationName(), settings.get());
         window->setVisible(true);
     }
 
     void shutdown() override {
+        if (quitPipe[0] >= 0) juce::LinuxEventLoop::unregisterFdCallback(quitPipe[0]);
         window = nullptr;
         if (settings != nullptr) settings->saveIfNeeded();
     }

@@ -13,6 +13,7 @@ packages=(
     libavcodec-dev libavutil-dev libswresample-dev
     libfreetype-dev libpng-dev libjpeg-dev python3
     libcurl4-gnutls-dev
+    libjack-jackd2-dev jackd2
 )
 
 missing=()
@@ -25,6 +26,10 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to give the audio group real-time priority: not on a build machine.
+if [[ " ${missing[*]} " == *" jackd2 "* ]]; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
+fi
 $sudo apt-get install -y --no-install-recommends "${missing[@]}" || {
     $sudo apt-get update
     $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -5,6 +5,9 @@
 #                                       it keeps running and says so; exit 77 (skip) without xvfb-run
 #   standalone_test.sh APP hostile-settings  settings files it cannot read: it sets them aside,
 #                                       says so and opens its window; exit 77 without xvfb-run
+#   standalone_test.sh APP quit-signals SIGTERM, SIGHUP and SIGINT end it as its close button
+#                                       does: exit code 0, settings and plug-in state saved;
+#                                       exit 77 without xvfb-run
 set -u
 app="$1"
 mode="$2"
@@ -113,6 +116,41 @@ hostile-settings)
             fail=1
         else
             echo "ok ($name): the window opened${expected:+; $(grep "could not be read" "$err")}"
+        fi
+    done
+    ;;
+quit-signals)
+    if ! command -v xvfb-run >/dev/null || ! command -v xwininfo >/dev/null; then
+        echo "xvfb-run or xwininfo is not installed: skipped"
+        exit 77
+    fi
+    settings="$HOME/.config/Sheerstone Limiter.settings"
+    for signal in TERM HUP INT; do
+        rm -rf "$HOME/.config"
+        # A first start writes nothing until it quits: the settings file must then hold
+        # the plug-in state, in the wrapper the framework reads back ("VC2!", which is
+        # "VMjLg" in the framework's base 64), and the window's position.
+        xvfb-run -a sh -c '"$1" 2>"$2" & pid=$!
+            for i in $(seq 1 200); do
+                if xwininfo -root -tree 2>/dev/null | grep -q "\"Sheerstone Limiter\""; then
+                    kill -s "$3" "$pid"; wait "$pid"; exit $?
+                fi
+                kill -0 "$pid" 2>/dev/null || { echo "the app ended by itself"; exit 1; }
+                sleep 0.1
+            done
+            kill -9 "$pid"; echo "no window after 20 s"; exit 1' sh "$app" "$err" "$signal"
+        code=$?
+        state=$(sed -n 's/.*name="filterState" val="\([0-9]*\)\.\([^"]*\)".*/\2/p' "$settings" 2>/dev/null)
+        if [ "$code" -ne 0 ]; then
+            echo "FAIL (SIG$signal): exit code $code; stderr:"
+            cat "$err"
+            fail=1
+        elif [ "${state:0:5}" != "VMjLg" ] || ! grep -q 'name="windowX"' "$settings"; then
+            echo "FAIL (SIG$signal): the settings and the plug-in state were not saved:"
+            cat "$settings" 2>/dev/null || echo "(no settings file)"
+            fail=1
+        else
+            echo "ok (SIG$signal): exit code 0, the plug-in state and the settings saved"
         fi
     done
     ;;
