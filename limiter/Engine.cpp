@@ -30,8 +30,9 @@ constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee s
 constexpr double kFloorMarginDb = 1e-6;
 // Samples either side of a hard edge of the stream that the verify stage holds to a
 // ceiling lowered by kEdgeMargin (-0.005 dB), covering its detector's short reading
-// of such a step.
-constexpr std::int64_t kEdgeSamples = 16;
+// of such a step: every sample whose estimate the edge reaches, which is as far as the
+// detector's interpolation looks either way (its latency).
+constexpr std::int64_t kEdgeSamples = TruePeakDetector::kLatency;
 constexpr double kEdgeMargin = 0.99942452;
 
 double rampToward(double value, bool on, double step) noexcept {

@@ -139,7 +139,14 @@ KALMOR_INLINE double VerifyStage::requestFor(double xl, double xr, double estima
         double t = estimateLeft > estimateRight ? estimateLeft : estimateRight;
         const double o = peaks_[m & (kPeakRing - 1)];
         if (o > t) t = o;
-        if (ceiling < t) request = ceiling / t;
+        if (ceiling < t) {
+            // Asked for a little more than the over, in proportion to it (to first order
+            // 1/16 more in dB): the gain that answers it moves across the samples the
+            // meters' interpolation spans, and moving gain times audio reads above the
+            // gain times the audio's reading (see kMovementShare).
+            const double fit = ceiling / t;
+            request = fit * (1.0 - kMovementShare * (1.0 - fit));
+        }
     }
     return request;
 }

@@ -56,6 +56,15 @@ private:
     static constexpr int kMinSmoothing = 22;  // samples: half a millisecond at 44.1 kHz
     static constexpr int kMinHold = 44;       // samples: a millisecond at 44.1 kHz
     static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
+    // The share of its own reduction each request adds to it. A gain that dips to
+    // answer an over is not constant across the hundred or so samples the 8x
+    // interpolation reads around the peak, and the audio times a moving gain reads
+    // higher than the gain times the audio's reading, by an amount that grows with the
+    // depth of the dip: measured at most 4.7 % of the reduction (naive squares at
+    // 11.025 kHz in live quality, harmonics up to half the rate, 1.75 dB over at this
+    // stage), about 0.2 % on music at 44.1 kHz. 1/16 covers that, so the output as the
+    // meters read it stays under the ceiling, and costs nothing where the stage is idle.
+    static constexpr double kMovementShare = 0.0625;
     static constexpr double kRelease = 0.002;  // share of the distance to unity per sample
     static constexpr double kReleaseNudge = 1e-9;  // lets the release reach unity exactly
 

@@ -74,6 +74,8 @@ Channels processorOutput(const Channels& in, int ditherChoice) {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n && done + i < kFrames; ++i)
                 block.setSample(ch, i, in[static_cast<size_t>(ch)][static_cast<size_t>(done + i)]);
+        // The renderer announces where the input ends, in the block where it does.
+        if (done < kFrames && done + n >= kFrames) p.endInputAfter(kFrames - done);
         p.processBlock(block, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = std::max(0, latency - done); i < n; ++i)

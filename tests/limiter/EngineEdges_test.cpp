@@ -98,15 +98,40 @@ TEST_P(EngineEdges, CutOutputStaysUnderTheCeiling) {
     std::printf("[edges] %6.0f Hz %-6s %-7s drive %4.1f: own %+.4f dB, ideal %+.4f dB over the ceiling\n", c.rate,
                 master ? "master" : "live", signalName(c.signal), c.driveDb, ownDb - ceilingDb,
                 master ? idealDb - ceilingDb : 0.0);
-    // The aim is the ceiling on the own meter and 0.002 dB over it on the ideal one. Naive
-    // squares and the synthetic music's white hi-hat put content right up to half the
-    // rate, which the 8x detectors cannot follow: in master quality at 44.1 kHz (whose
-    // containment reaches higher than the other rates') and at 11 to 22 kHz these still
-    // read up to 0.018 dB over ideally and 0.003 dB on the own meter; in live quality,
-    // with no containment, squares at 11.025 kHz 0.083 dB on the own meter. The bounds
-    // keep those figures from growing.
-    EXPECT_LE(ownDb, ceilingDb + (master ? 0.003 : 0.1));
-    if (master) EXPECT_LE(idealDb, ceilingDb + 0.02);
+    // The own meter is the detector the engine's last check limits with, and that check
+    // covers what its own moving gain adds, so the meter never passes the ceiling; 1e-5 dB
+    // leaves room only for rounding the output to single precision (a few parts in 1e8).
+    EXPECT_LE(ownDb, ceilingDb + 1e-5);
+    // The ideal reading stays within 0.002 dB of the ceiling, except at 44.1 kHz: its
+    // containment passes content between 0.46 and 0.5 of the rate, where the 8x
+    // detectors read short, and music with white hi-hats still reads 0.010 dB over
+    // ideally (steps 0.003 dB). The bound there keeps that from growing.
+    if (master) EXPECT_LE(idealDb, ceilingDb + (c.rate == 44100.0 ? 0.011 : 0.002));
+}
+
+// The grid above gives each signal one style and one drive. The own meter's bound is
+// checked here for every style and a range of drives, where the verify stage works
+// hardest: the rates below 44.1 kHz and 44.1 kHz itself, squares and music, in both
+// qualities (live has no containment, so its squares keep harmonics up to half the rate).
+TEST(EngineEdgesOwnMeter, NeverPassesTheCeilingAtAnyStyleOrDrive) {
+    const double ceilingDb = -1.0;
+    for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 44100.0})
+        for (const Quality q : {Quality::Master, Quality::Live})
+            for (const Signal s : {Signal::Music, Signal::Squares}) {
+                const Stereo in = makeSignal(s, rate, 0.25);
+                for (const Style style : {Style::Clear, Style::Punch, Style::Dense})
+                    for (const double driveDb : {0.0, 9.0, 18.0, 30.0}) {
+                        Engine engine;
+                        engine.prepare(rate, productSettings(q, style, driveDb, ceilingDb));
+                        const Stereo out = renderCut(engine, in);
+                        Analyzer meter(Analyzer::Scope::LoudnessAndTruePeak);
+                        ASSERT_TRUE(meter.prepare(rate));
+                        meter.process(out.left.data(), out.right.data(), static_cast<int>(out.size()));
+                        EXPECT_LE(meter.finish().truePeakDb, ceilingDb + 1e-5)
+                            << rate << " Hz " << (q == Quality::Master ? "master " : "live ") << signalName(s)
+                            << " style " << static_cast<int>(style) << " drive " << driveDb;
+                    }
+            }
 }
 
 std::vector<EdgeCase> edgeCases() {
