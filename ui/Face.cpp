@@ -303,6 +303,7 @@ void Face::setAdvancedOpen (bool open)
     panelOpen = open;
     panelChanged = true;
     panelValid = false;
+    deckStale = true;
     knobs[lay::kAttackKnob].knob.setVisible (open);
     hits[lay::kAttackHit]->setVisible (open);
     for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)

@@ -151,6 +151,7 @@ private:
     int choice (const char* id, int count) const;
     int keyState (const Key& key, bool selected = false) const;
     juce::String panelKey() const;
+    void repaintArea (Surface& surface, juce::Rectangle<int> area);
     void drawPanel (Cv& cv);
     void drawNoticeKey (Cv& cv);
     void drawKnobItem (Cv& cv, int index);
@@ -163,6 +164,8 @@ private:
     bool panelOpen = false;
     juce::String panelLast;
     bool panelValid = false;
+    bool deckStale = false;   // the panel opened or closed: its shadow below the display changes
+    int noticeShown = 0;      // the notice key as last drawn: 0 hidden, else 16 + its key state
     juce::Image logo;
     float logoScale = 0.0f;
 };
