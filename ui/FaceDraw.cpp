@@ -131,9 +131,10 @@ void Face::Cv::grainIn (juce::Rectangle<float> bounds, float radius, float amoun
 
 // ---- pieces ----
 
-void Face::put (Cv& cv, const juce::String& id, const type::Style& style, const juce::String& text, float x, float y,
+void Face::put (Cv& cv, const juce::String& id, const type::Style& role, const juce::String& text, float x, float y,
                 Align align, By by, juce::Colour colour)
 {
+    const auto style = type::legible (role, cv.scale);
     const auto pen = type::place (style, text, x, y, align, by);
     type::draw (cv.image, cv.scale, style, text, pen.x - static_cast<float> (cv.origin.x) / cv.scale,
                 pen.y - static_cast<float> (cv.origin.y) / cv.scale, Align::left, colour, cv.clipOrImage());
@@ -264,7 +265,7 @@ void Face::drawKey (Cv& cv, const juce::String& id, const lay::Box& b, KeyType t
 
     const float cy = b.y + b.h / 2.0f;
     const float legendAlpha = enabled ? 1.0f : 0.4f;
-    const type::Style& style = labelStyle != nullptr ? *labelStyle : type::role::label;
+    const type::Style style = type::legible (labelStyle != nullptr ? *labelStyle : type::role::label, cv.scale);
     const juce::Colour labelColour =
         (lit ? juce::Colours::white : hovered ? theme::textMid : theme::textDim).withMultipliedAlpha (legendAlpha);
     auto lamp = [&] (juce::Rectangle<float> r) {
@@ -488,7 +489,9 @@ void Face::buildItems()
             return row == 0 ? readout (feed.shortTermLufs) : row == 1 ? readout (feed.momentaryLufs) : readout (feed.loudnessRangeLu);
         };
         auto text = [row, value] {
-            return row == 2 ? juce::String (std::max (value(), 0.0f), 1) + " LU" : valueOrDash (value(), 1);
+            if (row == 2)
+                return value() > kNoValue ? juce::String (std::max (value(), 0.0f), 1) + " LU" : kDash;
+            return valueOrDash (value(), 1);
         };
         addItem ({ 934, 123.0f + 28.0f * static_cast<float> (row), 92, 13 }, text, [this, row, text, lufsRow] (Cv& cv) {
             put (cv, "num.row" + juce::String (row) + ".value", type::role::monoRow, text(), 936,
@@ -527,7 +530,7 @@ void Face::buildItems()
                      icon (*g, "down", 1016, 423, theme::textMid);
                  }
                  const juce::String text = lay::kTargetKinds[static_cast<size_t> (choice ("target_kind", 4))];
-                 type::Style style = kSelector;
+                 type::Style style = type::legible (kSelector, cv.scale);
                  // The longest label is tightened to end before the arrow.
                  while (940.0f + type::measure (style, text).advance > 1008.25f && style.tracking > -0.1f)
                      style.tracking -= 0.01f;
@@ -587,7 +590,7 @@ void Face::buildItems()
                      }
                  }
                  const auto& preset = presets::kFactory[static_cast<size_t> (std::clamp (processor.presetIndex(), 0, 14))];
-                 const juce::String name = juce::String (std::string (preset.name)).replace ("-", theme::minus)
+                 const juce::String name = theme::minusOnNumbers (juce::String (std::string (preset.name)))
                                            + (processor.presetModified() ? " *" : "");
                  put (cv, "hdr.preset.name", type::role::value, name, 396, 22, Align::left, By::ink, theme::textHi);
                  const float line = targetLine();

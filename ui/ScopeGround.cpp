@@ -90,8 +90,9 @@ void dither (juce::Image& image, juce::Rectangle<int> area)
 void Scope::putText (juce::Image& target, const juce::String& key, const type::Style& style, const juce::String& text,
                      float x, float y, Align align, By by, juce::Colour colour)
 {
-    const auto pen = type::place (style, text, x, y, align, by);
-    type::draw (target, scale, style, text, pen.x, pen.y, Align::left, colour, wholePixels (fullArea, scale));
+    const auto shown = type::legible (style, scale);
+    const auto pen = type::place (shown, text, x, y, align, by);
+    type::draw (target, scale, shown, text, pen.x, pen.y, Align::left, colour, wholePixels (fullArea, scale));
     texts[key] = { text, pen.x, pen.y };
 }
 
@@ -189,10 +190,6 @@ void Scope::drawGround (Surface& surface)
                  withAlpha (theme::heat (static_cast<float> (std::max (3, n))), 0xE6));
     }
     putText (base, "label.gutter.gr", type::role::label, "GR", 14.0f, 228.0f, Align::centre, By::ink, theme::heat (4.0f));
-
-    for (int n = 1; n <= 4; ++n)
-        putText (base, "scale.time." + juce::String (n), type::role::scale, juce::String (n) + " s",
-                 640.0f - 152.0f * static_cast<float> (n - 1), 524.0f, Align::left, By::ink, theme::textMid);
 
     putText (base, "label.meter.out", type::role::label, "OUT", 828.0f, 524.0f, Align::centre, By::ink, theme::textDim);
     putText (base, "label.meter.lufs", type::role::label, "LUFS", 858.0f, 524.0f, Align::centre, By::ink, theme::lufs);

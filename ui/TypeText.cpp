@@ -52,6 +52,19 @@ juce::String fixed (double value, int decimals)
 
 }  // namespace
 
+Style legible (const Style& style, float scale)
+{
+    if (! (scale > 0.0f) || ! std::isfinite (scale))
+        return style;
+    // The design cap height per em of the embedded faces (the fonts are sized to it).
+    const float capPerEm = style.family == 1 ? 0.698f : 0.686f;
+    // Rounded up to a hundredth, so the cap height is not a rounding error short of the minimum.
+    const float least = std::ceil (kMinCapPixels / (capPerEm * scale) * 100.0f) / 100.0f;
+    Style shown = style;
+    shown.size = std::max (style.size, least);
+    return shown;
+}
+
 Metrics measure (const Style& style, const juce::String& text)
 {
     if (text.isEmpty())

@@ -385,3 +385,93 @@ TEST_P (EditorComposition, RedrawingWhatChangedEqualsDrawingFromScratch)
 
 INSTANTIATE_TEST_SUITE_P (Sizes, EditorComposition, ::testing::Values (0.75f, 1.0f, 1.25f, 1.5f, 1.6f),
                           [] (const auto& info) { return std::to_string (static_cast<int> (std::lround (info.param * 100.0f))); });
+
+namespace {
+
+// The editor inside a host's window, as a plug-in host shows it: keys pressed while nothing
+// in the editor has the keyboard focus go to the host's window, not to the editor.
+struct HostWindow {
+    juce::Component window;
+    explicit HostWindow (Editor& editor)
+    {
+        window.setSize (editor.getWidth(), editor.getHeight());
+        window.addAndMakeVisible (editor);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        juce::Component::unfocusAllComponents();
+    }
+    ~HostWindow() { window.removeFromDesktop(); }
+
+    void click (juce::Component& c)
+    {
+        const auto at = window.getLocalPoint (&c, c.getLocalBounds().getCentre().toFloat());
+        static juce::int64 time = juce::Time::currentTimeMillis();
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                                juce::MouseInputSource::defaultPressure,
+                                                juce::MouseInputSource::defaultOrientation, time += 50);
+    }
+    bool press (const juce::KeyPress& key) { return window.getPeer()->handleKeyPress (key); }
+};
+
+// The menu windows open on the desktop.
+std::vector<juce::Component*> openMenus()
+{
+    std::vector<juce::Component*> menus;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
+            menus.push_back (c);
+    return menus;
+}
+
+}  // namespace
+
+TEST_F (EditorWindow, EscapeClosesThePanelRightAfterAClickOnAdvanced)
+{
+    auto editor = open();
+    HostWindow host (*editor);
+    auto& face = editor->controlSurface();
+    host.click (*face.keys[sheerstone::ui::lay::key::more]);
+    kittest::pumpMessages (50);
+    ASSERT_TRUE (face.advancedOpen());
+    EXPECT_TRUE (editor->hasKeyboardFocus (true));
+    EXPECT_TRUE (host.press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (face.advancedOpen());
+
+    // A click on a knob leaves the focus with the editor as well.
+    host.click (*face.keys[sheerstone::ui::lay::key::more]);
+    juce::Component::unfocusAllComponents();
+    host.click (face.knobs[1].knob);
+    EXPECT_TRUE (host.press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (face.advancedOpen());
+}
+
+TEST_F (EditorWindow, MenusAreDrawnByTheEditorsLookAtItsScale)
+{
+    auto editor = open();
+    HostWindow host (*editor);
+    auto& face = editor->controlSurface();
+    const std::function<void()> shows[] = { [&] { face.showTargetMenu(); }, [&] { face.showPresetMenu(); },
+                                            [&] { editor->buildMenu(); } };
+    for (size_t m = 0; m < std::size (shows); ++m) {
+        SCOPED_TRACE (m);
+        int heights[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            editor->setSize (size == 0 ? 1040 : 1664, size == 0 ? 640 : 1024);
+            SCOPED_TRACE (editor->getWidth());
+            shows[m]();
+            for (int wait = 0; wait < 50 && openMenus().empty(); ++wait)
+                kittest::pumpMessages (20);
+            const auto menus = openMenus();
+            ASSERT_EQ (menus.size(), 1u);
+            EXPECT_EQ (&menus[0]->getLookAndFeel(), &editor->getLookAndFeel());
+            EXPECT_NE (dynamic_cast<fathom7::glass::GlassLookAndFeel*> (&menus[0]->getLookAndFeel()), nullptr);
+            heights[size] = menus[0]->getHeight();
+            juce::PopupMenu::dismissAllActiveMenus();
+            for (int wait = 0; wait < 50 && ! openMenus().empty(); ++wait)
+                kittest::pumpMessages (20);
+        }
+        EXPECT_NEAR (static_cast<float> (heights[1]) / static_cast<float> (heights[0]), 1.6f, 0.12f);
+    }
+}
