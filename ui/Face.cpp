@@ -75,10 +75,6 @@ float roundToTenth (float v)
     return std::round (v * 10.0f) / 10.0f;
 }
 
-}  // namespace
-
-namespace {
-
 // Keys and knobs take no keyboard focus from a click (a key would show a focus ring, an
 // open value entry would close); the window they sit in keeps it, or gets it when nothing
 // in it has it, so its shortcuts (Escape, undo) work right after a click.

@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxMasks = 2049;
 inline constexpr float kMinCapPixels = 5.0f;
 
 // The style as drawn at `scale`: its size raised, where needed, so that its cap height is at
-// least kMinCapPixels. Sizes that already reach it (every role at scale 1 and above) stay.
+// least kMinCapPixels, with the same letter spacing in design units. Sizes that already
+// reach it (every role at scale 1 and above) stay.
 Style legible (const Style& style, float scale);
 
 Metrics measure (const Style& style, const juce::String& text);

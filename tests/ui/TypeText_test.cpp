@@ -275,7 +275,7 @@ TEST (TypeLegible, NoTextIsDrawnUnderFivePixelsOfCapHeightAndNothingMovesFromFul
             else
                 EXPECT_GE (shown.size, style.size);
             EXPECT_EQ (shown.family, style.family);
-            EXPECT_EQ (shown.tracking, style.tracking);
+            EXPECT_NEAR (shown.tracking * shown.size, style.tracking * style.size, 1.0e-5f);
         }
     }
     // At three quarters the mono labels grow to the minimum, larger roles stay.
