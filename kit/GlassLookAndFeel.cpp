@@ -227,9 +227,28 @@ void GlassLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& butt
     g.drawFittedText (text, { 4, 0, w, h }, juce::Justification::centred, 1);
 }
 
+void GlassLookAndFeel::setMenuScale (float scale) noexcept
+{
+    menuScale = std::isfinite (scale) ? std::clamp (scale, 0.25f, 4.0f) : 1.0f;
+}
+
 juce::Font GlassLookAndFeel::getPopupMenuFont()
 {
-    return brandFont (13.0f, false);
+    return brandFont (13.0f * menuScale, false);
+}
+
+void GlassLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                  int& idealWidth, int& idealHeight)
+{
+    // Items take their height from the font; a separator's fixed height follows the scale too.
+    juce::LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+    if (isSeparator && standardMenuItemHeight <= 0)
+        idealHeight = juce::roundToInt (static_cast<float> (idealHeight) * menuScale);
+}
+
+int GlassLookAndFeel::getPopupMenuBorderSize()
+{
+    return std::max (1, juce::roundToInt (2.0f * menuScale));
 }
 
 void GlassLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,

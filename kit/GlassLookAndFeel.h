@@ -27,6 +27,11 @@ public:
 
     void setAccent (juce::Colour base, juce::Colour light);
 
+    // The size popup menus are drawn at, relative to their design size: an editor that is
+    // laid out larger or smaller sets its own scale so its menus grow and shrink with it.
+    void setMenuScale (float scale) noexcept;
+    float getMenuScale() const noexcept { return menuScale; }
+
     // Value-label font height of a slider: tight sliders set the component property
     // "f7TightValue".
     static float valueTypeFor (const juce::Component& c);
@@ -44,6 +49,9 @@ public:
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
                          bool shouldDrawButtonAsDown) override;
     juce::Font getPopupMenuFont() override;
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                    int& idealWidth, int& idealHeight) override;
+    int getPopupMenuBorderSize() override;
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
@@ -61,6 +69,7 @@ private:
 
     juce::Colour accentBase { 0xFFFF4A2Bu };
     juce::Colour accentLight { 0xFFFF7861u };
+    float menuScale = 1.0f;
     std::array<CapSprite, kCapSlots> capSprites {};
     std::uint64_t capClock = 0;
 };

@@ -160,7 +160,7 @@ double Analyzer::integratedLufs() const noexcept { return finiteOr(impl_->loudne
 double Analyzer::loudnessRangeLu() const noexcept { return finiteOr(impl_->loudness.loudnessRangeLu(), 0.0); }
 
 double Analyzer::liveLoudnessRangeLu() const noexcept {
-    return finiteOr(impl_->loudness.histogramLoudnessRangeLu(), 0.0);
+    return finiteOr(impl_->loudness.histogramLoudnessRangeLu(), kMissing);
 }
 
 void Analyzer::startIntegratedScan() noexcept { impl_->integratedScan.start(impl_->loudness); }

@@ -58,7 +58,8 @@ public:
     double loudnessRangeLu() const noexcept;
     // For readouts refreshed while audio runs, at a cost per call that does not grow
     // with the measurement. The loudness range comes from the loudness histogram,
-    // within its 0.01 LU resolution of loudnessRangeLu(). The integrated loudness is
+    // within its 0.01 LU resolution of loudnessRangeLu(), and kMissing until there is one
+    // (a readout tells "not yet" from 0 LU; the report keeps 0). The integrated loudness is
     // exact but taken in steps: startIntegratedScan() fixes the blocks measured so
     // far, each stepIntegratedScan() looks at no more than `budget` of them and
     // returns true once scannedIntegratedLufs() holds the figure (kMissing when

@@ -86,7 +86,7 @@ public:
     std::atomic<float> shortTermLufs{kNoValue};
     std::atomic<float> trueMaxDb{kNoValue};
     std::atomic<float> integratedLufs{kNoValue};
-    std::atomic<float> loudnessRangeLu{0.0f};
+    std::atomic<float> loudnessRangeLu{kNoValue};
     std::atomic<float> effectiveCeilingDb{-1.0f};
     std::atomic<float> codecMarginNowDb{0.0f};
     std::atomic<bool> hostBypassedShown{false};
@@ -137,8 +137,7 @@ private:
             integratedScanning = false;
         }
         if (period) {
-            const double range = output.liveLoudnessRangeLu();
-            loudnessRangeLu.store(std::isfinite(range) ? static_cast<float>(range) : 0.0f, std::memory_order_relaxed);
+            loudnessRangeLu.store(published(output.liveLoudnessRangeLu()), std::memory_order_relaxed);
             hopCount = 0;
         }
     }

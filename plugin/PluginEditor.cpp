@@ -92,6 +92,7 @@ void SheerstoneAudioProcessorEditor::resized() {
     const float scale = static_cast<float>(getWidth()) / 1040.0f;
     if (face.entryIndex() >= 0) face.endEntry(false);
     face.place(scale);
+    lnf.setMenuScale(scale);
     // The advanced panel's controls lie above the keys they cover.
     for (int k = sheerstone::ui::lay::key::firstPanelKey; k <= sheerstone::ui::lay::key::lastPanelKey; ++k)
         face.keys[static_cast<size_t>(k)]->toFront(false);
@@ -304,5 +305,7 @@ juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     menu.addItem(juce::String("Sheerstone Limiter ") + JucePlugin_VersionString + "  (engine " +
                      juce::String(kalmor::limiter::versionString()) + ")",
                  false, false, [] {});
+    // Drawn like the rest of the editor, at its scale (a menu does not take its target's look).
+    menu.setLookAndFeel(&lnf);
     return menu;
 }

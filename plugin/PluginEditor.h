@@ -65,6 +65,8 @@ public:
     long long repaintRequests() const noexcept { return repaintCount; }
     // Draws the composed image at `pixelScale` as paint would, without a window.
     void renderInto(juce::Graphics& g, float pixelScale);
+    // Draws the whole picture anew at its present size, as a new size would.
+    void redrawFromScratch() { layOutSurface(surface.width, surface.height); }
     const fathom7::ui::TooltipHost& tooltipHost() const noexcept { return tooltips; }
 
 private:

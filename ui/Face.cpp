@@ -75,6 +75,19 @@ float roundToTenth (float v)
     return std::round (v * 10.0f) / 10.0f;
 }
 
+// Keys and knobs take no keyboard focus from a click (a key would show a focus ring, an
+// open value entry would close); the window they sit in keeps it, or gets it when nothing
+// in it has it, so its shortcuts (Escape, undo) work right after a click.
+void focusTheWindowOf (juce::Component& c)
+{
+    for (auto* p = c.getParentComponent(); p != nullptr; p = p->getParentComponent())
+        if (p->getWantsKeyboardFocus()) {
+            if (! p->hasKeyboardFocus (true))
+                p->grabKeyboardFocus();
+            return;
+        }
+}
+
 }  // namespace
 
 Knob::Knob()
@@ -85,6 +98,12 @@ Knob::Knob()
     setMouseClickGrabsKeyboardFocus (false);
 }
 
+void Knob::mouseDown (const juce::MouseEvent& e)
+{
+    focusTheWindowOf (*this);
+    fathom7::ui::FeelSlider::mouseDown (e);
+}
+
 Key::Key (const juce::String& name) : juce::Button (name)
 {
     setButtonText (name);
@@ -92,10 +111,52 @@ Key::Key (const juce::String& name) : juce::Button (name)
     setMouseClickGrabsKeyboardFocus (false);
 }
 
+void Key::mouseDown (const juce::MouseEvent& e)
+{
+    focusTheWindowOf (*this);
+    juce::Button::mouseDown (e);
+}
+
 void Face::Hit::mouseDown (const juce::MouseEvent&)
 {
-    if (onClick)
+    turning = false;
+    if (knob == nullptr && onClick)
         onClick();
+}
+
+void Face::Hit::mouseDrag (const juce::MouseEvent& e)
+{
+    if (knob == nullptr)
+        return;
+    if (! turning) {
+        // A press is a click until it moves beyond the system's drag threshold.
+        if (! e.mouseWasDraggedSinceMouseDown())
+            return;
+        turning = true;
+        const auto down = e.getEventRelativeTo (knob);
+        knob->mouseDown (down.withNewPosition (down.mouseDownPosition));
+    }
+    knob->mouseDrag (e.getEventRelativeTo (knob));
+}
+
+void Face::Hit::mouseUp (const juce::MouseEvent& e)
+{
+    if (knob == nullptr)
+        return;
+    if (turning) {
+        turning = false;
+        knob->mouseUp (e.getEventRelativeTo (knob));
+    } else if (onClick) {
+        onClick();
+    }
+}
+
+void Face::Hit::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (knob != nullptr)
+        knob->mouseWheelMove (e.getEventRelativeTo (knob), wheel);
+    else
+        juce::Component::mouseWheelMove (e, wheel);
 }
 
 std::unique_ptr<juce::AccessibilityHandler> Face::Hit::createAccessibilityHandler()
@@ -129,6 +190,8 @@ Face::Face (SheerstoneAudioProcessor& p) : processor (p)
                                            : juce::String (lay::kSpecs[static_cast<size_t> (i)].name) + " value");
         hit.setTooltip (kEntryTooltip);
         hit.setMouseCursor (juce::MouseCursor::IBeamCursor);
+        if (i < static_cast<int> (knobs.size()))
+            hit.knob = &knobs[static_cast<size_t> (i)].knob;
     }
 
     entry.setMultiLine (false);
@@ -303,6 +366,7 @@ void Face::setAdvancedOpen (bool open)
     panelOpen = open;
     panelChanged = true;
     panelValid = false;
+    deckStale = true;
     knobs[lay::kAttackKnob].knob.setVisible (open);
     hits[lay::kAttackHit]->setVisible (open);
     for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)
@@ -327,36 +391,50 @@ void Face::chooseTargetKind (int kind)
         setChoice ("target_value", kind == 1 ? -8.0f : -6.0f, "Target");
 }
 
-void Face::showTargetMenu()
+juce::PopupMenu Face::targetMenu() const
 {
     juce::PopupMenu menu;
     const int kind = choice ("target_kind", 4);
     const char* names[] = { "Off", "Integrated loudness (LUFS)", "Short-term maximum (LUFS)", "PLR (true peak minus integrated, dB)" };
     for (int i = 0; i < 4; ++i)
         menu.addItem (i + 1, names[i], true, i == kind);
-    juce::Component::SafePointer<Key> target (keys[lay::key::targetKind].get());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target.getComponent()), [this, target] (int r) {
-        if (r > 0 && target != nullptr)
-            chooseTargetKind (r - 1);
-    });
+    return menu;
 }
 
-void Face::showPresetMenu()
+juce::PopupMenu Face::presetMenu() const
 {
     juce::PopupMenu menu;
     const int current = processor.presetIndex();
     for (int i = 0; i < static_cast<int> (presets::kFactory.size()); ++i) {
         const auto& p = presets::kFactory[static_cast<size_t> (i)];
         menu.addItem (i + 1,
-                      juce::String (std::string (p.name)) + "    " + juce::String (std::string (p.tag)) + " "
-                          + theme::fmt (p.target, 0),
+                      theme::minusOnNumbers (juce::String (std::string (p.name))) + "    "
+                          + juce::String (std::string (p.tag)) + " " + theme::fmt (p.target, 0),
                       true, i == current);
     }
-    juce::Component::SafePointer<Key> target (keys[lay::key::preset].get());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target.getComponent()), [this, target] (int r) {
+    return menu;
+}
+
+void Face::showMenu (juce::PopupMenu menu, Key& key, std::function<void (int)> chosen)
+{
+    // A menu takes its look from the key it hangs on (the editor's look-and-feel), closes
+    // when the key goes, and its choice reaches the Face only while the key still exists.
+    menu.setLookAndFeel (&key.getLookAndFeel());
+    juce::Component::SafePointer<Key> target (&key);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&key), [target, chosen] (int r) {
         if (r > 0 && target != nullptr)
-            processor.loadPreset (r - 1);
+            chosen (r);
     });
+}
+
+void Face::showTargetMenu()
+{
+    showMenu (targetMenu(), *keys[lay::key::targetKind], [this] (int r) { chooseTargetKind (r - 1); });
+}
+
+void Face::showPresetMenu()
+{
+    showMenu (presetMenu(), *keys[lay::key::preset], [this] (int r) { processor.loadPreset (r - 1); });
 }
 
 // ---- knobs and typed values ----
@@ -394,6 +472,11 @@ void Face::bindKnob (KnobCtl& ctl)
     if (ctl.param != nullptr)
         knob.setValue (ctl.param->convertFrom0to1 (ctl.param->getValue()), juce::dontSendNotification);
 
+    // A value being typed is finished (taken as typed) before any gesture turns a knob.
+    knob.beforeGesture = [this] {
+        if (typing >= 0)
+            endEntry (true);
+    };
     knob.onDragStart = [this, &ctl] {
         if (ctl.param == nullptr)
             return;

@@ -26,6 +26,7 @@ class Knob : public fathom7::ui::FeelSlider {
 public:
     Knob();
     void paint (juce::Graphics&) override {}
+    void mouseDown (const juce::MouseEvent&) override;
 };
 
 // A key's input side: hover, press, tooltip, accessibility and its click. It paints nothing.
@@ -33,6 +34,7 @@ class Key : public juce::Button {
 public:
     explicit Key (const juce::String& name);
     void paintButton (juce::Graphics&, bool, bool) override {}
+    void mouseDown (const juce::MouseEvent&) override;
 };
 
 class Face {
@@ -67,12 +69,21 @@ public:
         float x = 0.0f, y = 0.0f;
     };
 
-    // An invisible click target over a value: a click starts typing it.
+    // An invisible click target over a value: a click starts typing it. Over a knob's value
+    // a press that moves turns the knob instead (the DRIVE value sits on the knob's face),
+    // and the wheel turns it too.
     class Hit : public juce::Component, public juce::SettableTooltipClient {
     public:
         std::function<void()> onClick;
+        Knob* knob = nullptr;   // the knob this value belongs to, if any
         void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    private:
+        bool turning = false;
     };
 
     struct KnobCtl {
@@ -102,6 +113,9 @@ public:
     void stepTarget (float step);
     void showTargetMenu();
     void showPresetMenu();
+    // The two menus as they stand now (item ids are 1 + the kind or preset index).
+    juce::PopupMenu targetMenu() const;
+    juce::PopupMenu presetMenu() const;
     void chooseTargetKind (int kind);
     void startEntry (int index);
     void endEntry (bool commit);
@@ -151,11 +165,13 @@ private:
     int choice (const char* id, int count) const;
     int keyState (const Key& key, bool selected = false) const;
     juce::String panelKey() const;
+    void repaintArea (Surface& surface, juce::Rectangle<int> area);
     void drawPanel (Cv& cv);
     void drawNoticeKey (Cv& cv);
     void drawKnobItem (Cv& cv, int index);
     void drawLogo (Cv& cv);
     void undoKeepingListen (bool redo);
+    static void showMenu (juce::PopupMenu menu, Key& key, std::function<void (int)> chosen);
     void recordInUndo();
 
     SheerstoneAudioProcessor& processor;
@@ -163,6 +179,8 @@ private:
     bool panelOpen = false;
     juce::String panelLast;
     bool panelValid = false;
+    bool deckStale = false;   // the panel opened or closed: its shadow below the display changes
+    int noticeShown = 0;      // the notice key as last drawn: 0 hidden, else 16 + its key state
     juce::Image logo;
     float logoScale = 0.0f;
 };

@@ -72,11 +72,13 @@ juce::Point<float> onArc (float cx, float cy, float radius, float degrees)
     return { cx + radius * std::sin (a), cy - radius * std::cos (a) };
 }
 
-// The region the open panel and its shadow cover, where item redraws must put it back on top.
-const juce::Rectangle<float> kPanelRegion = juce::Rectangle<float>::leftTopRightBottom (-26.0f, 290.0f, 622.0f, 588.0f);
-// The part of it below the display, which the display's compose does not repaint.
+// The display's area: what it composes covers everything the face draws there.
+const juce::Rectangle<float> kScopeArea = juce::Rectangle<float>::leftTopRightBottom (0.0f, 36.0f, 932.0f, 532.0f);
+// The part of the open panel's shadow below the display, which the display's compose does not repaint.
 const juce::Rectangle<float> kPanelDeck = juce::Rectangle<float>::leftTopRightBottom (0.0f, 532.0f, 622.0f, 588.0f);
 const juce::Rectangle<float> kPanelFrame { 36.0f, 352.0f, 524.0f, 156.0f };
+// Pixels drawn around a repainted area and put back (see repaintArea).
+constexpr int kRim = 2;
 
 }  // namespace
 
@@ -129,9 +131,10 @@ void Face::Cv::grainIn (juce::Rectangle<float> bounds, float radius, float amoun
 
 // ---- pieces ----
 
-void Face::put (Cv& cv, const juce::String& id, const type::Style& style, const juce::String& text, float x, float y,
+void Face::put (Cv& cv, const juce::String& id, const type::Style& role, const juce::String& text, float x, float y,
                 Align align, By by, juce::Colour colour)
 {
+    const auto style = type::legible (role, cv.scale);
     const auto pen = type::place (style, text, x, y, align, by);
     type::draw (cv.image, cv.scale, style, text, pen.x - static_cast<float> (cv.origin.x) / cv.scale,
                 pen.y - static_cast<float> (cv.origin.y) / cv.scale, Align::left, colour, cv.clipOrImage());
@@ -262,7 +265,7 @@ void Face::drawKey (Cv& cv, const juce::String& id, const lay::Box& b, KeyType t
 
     const float cy = b.y + b.h / 2.0f;
     const float legendAlpha = enabled ? 1.0f : 0.4f;
-    const type::Style& style = labelStyle != nullptr ? *labelStyle : type::role::label;
+    const type::Style style = type::legible (labelStyle != nullptr ? *labelStyle : type::role::label, cv.scale);
     const juce::Colour labelColour =
         (lit ? juce::Colours::white : hovered ? theme::textMid : theme::textDim).withMultipliedAlpha (legendAlpha);
     auto lamp = [&] (juce::Rectangle<float> r) {
@@ -486,7 +489,9 @@ void Face::buildItems()
             return row == 0 ? readout (feed.shortTermLufs) : row == 1 ? readout (feed.momentaryLufs) : readout (feed.loudnessRangeLu);
         };
         auto text = [row, value] {
-            return row == 2 ? juce::String (std::max (value(), 0.0f), 1) + " LU" : valueOrDash (value(), 1);
+            if (row == 2)
+                return value() > kNoValue ? juce::String (std::max (value(), 0.0f), 1) + " LU" : kDash;
+            return valueOrDash (value(), 1);
         };
         addItem ({ 934, 123.0f + 28.0f * static_cast<float> (row), 92, 13 }, text, [this, row, text, lufsRow] (Cv& cv) {
             put (cv, "num.row" + juce::String (row) + ".value", type::role::monoRow, text(), 936,
@@ -525,7 +530,7 @@ void Face::buildItems()
                      icon (*g, "down", 1016, 423, theme::textMid);
                  }
                  const juce::String text = lay::kTargetKinds[static_cast<size_t> (choice ("target_kind", 4))];
-                 type::Style style = kSelector;
+                 type::Style style = type::legible (kSelector, cv.scale);
                  // The longest label is tightened to end before the arrow.
                  while (940.0f + type::measure (style, text).advance > 1008.25f && style.tracking > -0.1f)
                      style.tracking -= 0.01f;
@@ -585,7 +590,7 @@ void Face::buildItems()
                      }
                  }
                  const auto& preset = presets::kFactory[static_cast<size_t> (std::clamp (processor.presetIndex(), 0, 14))];
-                 const juce::String name = juce::String (std::string (preset.name)).replace ("-", theme::minus)
+                 const juce::String name = theme::minusOnNumbers (juce::String (std::string (preset.name)))
                                            + (processor.presetModified() ? " *" : "");
                  put (cv, "hdr.preset.name", type::role::value, name, 396, 22, Align::left, By::ink, theme::textHi);
                  const float line = targetLine();
@@ -796,6 +801,8 @@ void Face::drawStatic (Surface& surface)
     texts.clear();
     if (! surface.base.isValid())
         return;
+    // Drawn over a cleared image, so a second drawing leaves what the first left.
+    surface.base.clear (surface.base.getBounds());
     Cv cv { surface.base, surface.scale, {}, {}, true };
     {
         auto g = cv.g();
@@ -935,7 +942,7 @@ void Face::drawNoticeKey (Cv& cv)
 void Face::update (Surface& surface, std::vector<juce::Rectangle<float>>& dirty)
 {
     for (auto& ctl : knobs)
-        if (! ctl.knob.isMouseButtonDown() && ctl.param != nullptr)
+        if (! ctl.knob.isMouseButtonDown() && ! ctl.dragging && ctl.param != nullptr)
             ctl.knob.setValue (ctl.param->convertFrom0to1 (ctl.param->getValue()), juce::dontSendNotification);
 
     keys[lay::key::undo]->setEnabled (processor.undo().canUndo());
@@ -943,54 +950,93 @@ void Face::update (Surface& surface, std::vector<juce::Rectangle<float>>& dirty)
     const int listen = static_cast<int> (processor.listenInForce());
     const bool notice = (listen == 2 || listen == 3) && raw ("bypass") <= 0.5f
                         && ! processor.meterFeed().hostBypassedShown.load();
-    if (keys[lay::key::notice]->isVisible() != notice) {
-        keys[lay::key::notice]->setVisible (notice);
+    keys[lay::key::notice]->setVisible (notice);
+    // The notice key is drawn over the display, so a change of it (shown, hovered, pressed)
+    // waits for the display's next compose.
+    const int noticeNow = notice ? 16 + keyState (*keys[lay::key::notice]) : 0;
+    if (noticeNow != noticeShown) {
+        noticeShown = noticeNow;
         scopeRecompose = true;
     }
     if (! surface.work.isValid())
         return;
 
-    bool underPanel = false;
+    juce::RectangleList<int> damage;
+    size_t changed = 0;
     for (auto& item : items) {
         const juce::String key = item.text();
         if (item.valid && key == item.last)
             continue;
-        const auto pixels = toPixels (item.box, surface.scale);
-        surface.restore (pixels);
-        Cv cv { surface.work, surface.scale, {}, pixels.getIntersection (surface.work.getBounds()), true };
-        if (! cv.clip.isEmpty())
-            item.draw (cv);
+        damage.add (toPixels (item.box, surface.scale));
+        ++changed;
         ++itemDraws;
         item.last = key;
         item.valid = true;
         dirty.push_back (item.box);
-        underPanel = underPanel || (panelOpen && item.box.intersects (kPanelRegion));
+    }
+    if (changed == items.size())
+        damage = surface.work.getBounds();
+
+    if (panelOpen) {
+        const juce::String key = panelKey();
+        if (! panelValid || key != panelLast) {
+            panelLast = key;
+            panelValid = true;
+            deckStale = true;
+            scopeRecompose = true;   // the panel's frame lies over the display
+        }
+    }
+    if (deckStale) {
+        deckStale = false;
+        damage.add (toPixels (kPanelDeck, surface.scale));
+        dirty.push_back (kPanelDeck);
     }
 
-    if (! panelOpen)
-        return;
-    const juce::String key = panelKey();
-    if (! panelValid || key != panelLast) {
-        panelLast = key;
-        panelValid = true;
-        underPanel = true;
+    // The display owns its area: whatever an item draws there, the display's compose covers,
+    // so a repaint stops at its edge.
+    damage.subtract (toPixels (kScopeArea, surface.scale));
+    damage.clipTo (surface.work.getBounds());
+    for (const auto& area : damage)
+        repaintArea (surface, area);
+}
+
+void Face::repaintArea (Surface& surface, juce::Rectangle<int> area)
+{
+    // Items overlap their neighbours (a key's shadow, a value's last digit): what is put back
+    // in an area is every item that reaches into it, in table order, so the area ends up as
+    // a drawing of the whole surface from scratch would leave it.
+    surface.restore (area);
+    // JUCE's scan converter treats a clip's edges a little differently from open space (it
+    // pulls a shape's edges beyond the right side in by 1/256 pixel, taking a level off the
+    // last column). The items are drawn into a rim around the area too, which is put back
+    // afterwards, so no pixel of the area depends on where the area ends.
+    const auto reach = area.expanded (kRim).getIntersection (surface.work.getBounds());
+    const juce::Image kept = surface.work.getClippedImage (reach).createCopy();
+    for (auto& item : items) {
+        const auto clip = toPixels (item.box, surface.scale).getIntersection (reach);
+        if (clip.isEmpty())
+            continue;
+        Cv cv { surface.work, surface.scale, {}, clip, true };
+        item.draw (cv);
     }
-    if (! underPanel)
-        return;
-    // The display's compose repaints the panel over the display; below it, the items under
-    // the panel's shadow are put back and the shadow drawn over them once.
-    scopeRecompose = true;
-    const auto deck = toPixels (kPanelDeck, surface.scale).getIntersection (surface.work.getBounds());
-    surface.restore (deck);
-    for (auto& item : items)
-        if (item.box.intersects (kPanelDeck)) {
-            Cv cv { surface.work, surface.scale, {}, toPixels (item.box, surface.scale).getIntersection (deck), false };
-            if (! cv.clip.isEmpty())
-                item.draw (cv);
+    if (panelOpen) {
+        // Below the display only the panel's shadow reaches; it lies over the items there.
+        const auto clip = toPixels (kPanelDeck, surface.scale).getIntersection (reach);
+        if (! clip.isEmpty()) {
+            Cv cv { surface.work, surface.scale, {}, clip, false };
+            drawPanel (cv);
         }
-    Cv cv { surface.work, surface.scale, {}, deck, false };
-    drawPanel (cv);
-    dirty.push_back (kPanelDeck);
+    }
+    juce::RectangleList<int> rim (reach);
+    rim.subtract (area);
+    const juce::Image::BitmapData from (kept, juce::Image::BitmapData::readOnly);
+    for (const auto& r : rim) {
+        juce::Image::BitmapData to (surface.work, r.getX(), r.getY(), r.getWidth(), r.getHeight(),
+                                    juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < r.getHeight(); ++y)
+            std::memcpy (to.getLinePointer (y), from.getPixelPointer (r.getX() - reach.getX(), r.getY() - reach.getY() + y),
+                         static_cast<size_t> (r.getWidth() * to.pixelStride));
+    }
 }
 
 void Face::overlay (Surface& surface, juce::Rectangle<int> scopeAreaPx)

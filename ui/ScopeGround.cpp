@@ -22,6 +22,18 @@ juce::Colour withAlpha (juce::Colour c, int alpha)
     return c.withAlpha (static_cast<juce::uint8> (alpha));
 }
 
+// The pixels the scope's area covers whole. The ground is drawn over the static layer again
+// whenever it changes; a pixel the area's edge covers only in part would take the ground's
+// edge once more each time (and differ from a first drawing), so those pixels are left to
+// the static layer, which draws the same ground there.
+juce::Rectangle<int> wholePixels (juce::Rectangle<int> area, float scale)
+{
+    const auto inner = juce::Rectangle<int>::leftTopRightBottom (
+        0, static_cast<int> (std::ceil (36.0f * scale)), static_cast<int> (std::floor (932.0f * scale)),
+        static_cast<int> (std::floor (Scope::kPlotFloor * scale)));
+    return area.getIntersection (inner);
+}
+
 }  // namespace
 
 namespace ground {
@@ -78,8 +90,9 @@ void dither (juce::Image& image, juce::Rectangle<int> area)
 void Scope::putText (juce::Image& target, const juce::String& key, const type::Style& style, const juce::String& text,
                      float x, float y, Align align, By by, juce::Colour colour)
 {
-    const auto pen = type::place (style, text, x, y, align, by);
-    type::draw (target, scale, style, text, pen.x, pen.y, Align::left, colour, fullArea);
+    const auto shown = type::legible (style, scale);
+    const auto pen = type::place (shown, text, x, y, align, by);
+    type::draw (target, scale, shown, text, pen.x, pen.y, Align::left, colour, wholePixels (fullArea, scale));
     texts[key] = { text, pen.x, pen.y };
 }
 
@@ -89,7 +102,7 @@ void Scope::drawValueTab (juce::Image& target, const juce::String& key, float ce
     const float top = std::floor (centreY - 7.0f + 0.5f);
     {
         juce::Graphics g (target);
-        g.reduceClipRegion (fullArea);
+        g.reduceClipRegion (wholePixels (fullArea, scale));
         g.addTransform (juce::AffineTransform::scale (scale));
         g.setColour (fill);
         g.fillRoundedRectangle (788.0f, top, 26.0f, 14.0f, 3.0f);
@@ -106,9 +119,10 @@ void Scope::drawGround (Surface& surface)
     if (scale <= 0.0f || fullArea.isEmpty() || ! surface.base.isValid())
         return;
     const juce::Colour tint = styleTint (drawnStyle).withAlpha (1.0f);
+    const auto area = wholePixels (fullArea, scale);
     {
         juce::Graphics g (surface.base);
-        g.reduceClipRegion (fullArea);
+        g.reduceClipRegion (area);
         g.addTransform (juce::AffineTransform::scale (scale));
 
         g.setColour (theme::obsidian);
@@ -150,7 +164,7 @@ void Scope::drawGround (Surface& surface)
         g.fillRect (845.0f, 40.0f, 26.0f, 470.0f);
         g.fillRect (896.0f, 40.0f, 32.0f, 470.0f);
     }
-    ground::dither (surface.base, fullArea);
+    ground::dither (surface.base, area);
 
     auto& base = surface.base;
     const bool hasTarget = std::isfinite (targetLine);
@@ -176,10 +190,6 @@ void Scope::drawGround (Surface& surface)
                  withAlpha (theme::heat (static_cast<float> (std::max (3, n))), 0xE6));
     }
     putText (base, "label.gutter.gr", type::role::label, "GR", 14.0f, 228.0f, Align::centre, By::ink, theme::heat (4.0f));
-
-    for (int n = 1; n <= 4; ++n)
-        putText (base, "scale.time." + juce::String (n), type::role::scale, juce::String (n) + " s",
-                 640.0f - 152.0f * static_cast<float> (n - 1), 524.0f, Align::left, By::ink, theme::textMid);
 
     putText (base, "label.meter.out", type::role::label, "OUT", 828.0f, 524.0f, Align::centre, By::ink, theme::textDim);
     putText (base, "label.meter.lufs", type::role::label, "LUFS", 858.0f, 524.0f, Align::centre, By::ink, theme::lufs);

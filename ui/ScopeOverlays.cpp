@@ -50,9 +50,10 @@ void drawPill (juce::Image& image, float scale, juce::Rectangle<int> clip, juce:
 
 }  // namespace
 
-void Scope::putCentredText (juce::Image& target, const juce::String& key, const type::Style& style,
+void Scope::putCentredText (juce::Image& target, const juce::String& key, const type::Style& role,
                             const juce::String& text, float centreX, float baseline, juce::Colour colour)
 {
+    const auto style = type::legible (role, scale);
     const auto m = type::measure (style, text);
     const float x = std::round (centreX - 0.5f * (m.left + m.right));
     const float y = std::round (baseline);
@@ -117,6 +118,13 @@ void Scope::drawOverlays (Surface& surface)
     auto& work = surface.work;
     const juce::AffineTransform toPixels = juce::AffineTransform::scale (scale);
     const juce::Rectangle<float> plotBacking (28.0f, 36.0f, 760.0f, 496.0f);
+
+    // The time scale sits inside the plot, where a loud passage's level fill would cover it
+    // if it were part of the ground: it is drawn over the columns, as the level scale is
+    // seen beside them.
+    for (int n = 1; n <= 4; ++n)
+        putText (work, "scale.time." + juce::String (n), type::role::scale, juce::String (n) + " s",
+                 640.0f - 152.0f * static_cast<float> (n - 1), 524.0f, Align::left, By::ink, theme::textMid);
 
     {
         juce::Graphics g (work);

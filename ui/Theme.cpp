@@ -71,4 +71,23 @@ juce::String fmt (float value, int decimals)
     return text;
 }
 
+juce::String minusOnNumbers (const juce::String& text)
+{
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+    juce::juce_wchar before = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();) {
+        const auto c = p.getAndAdvance();
+        const auto next = *p;
+        const bool startsNumber = c == '-' && (juce::CharacterFunctions::isDigit (next) || next == '.')
+                                  && ! juce::CharacterFunctions::isLetterOrDigit (before);
+        if (startsNumber)
+            out += minus;
+        else
+            out += c;
+        before = c;
+    }
+    return out;
+}
+
 }  // namespace sheerstone::ui::theme

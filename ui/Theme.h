@@ -67,6 +67,11 @@ juce::ColourGradient heatGradient (float top, float bottom);
 // only for values that still read as non-zero once printed (-0.04 with one decimal is 0.0).
 juce::String fmt (float value, int decimals);
 
+// A text with the typographic minus on its negative numbers only: a hyphen that starts a
+// number (a digit or point follows, no letter or digit comes before) becomes the minus;
+// the hyphens of words stay ("Hip-hop master -8" reads "Hip-hop master −8").
+juce::String minusOnNumbers (const juce::String& text);
+
 }  // namespace sheerstone::ui::theme
 
 namespace sheerstone::ui::ground::detail {

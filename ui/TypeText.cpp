@@ -52,6 +52,24 @@ juce::String fixed (double value, int decimals)
 
 }  // namespace
 
+Style legible (const Style& style, float scale)
+{
+    if (! (scale > 0.0f) || ! std::isfinite (scale))
+        return style;
+    // The design cap height per em of the embedded faces (the fonts are sized to it).
+    const float capPerEm = style.family == 1 ? 0.698f : 0.686f;
+    // Rounded up to a hundredth, so the cap height is not a rounding error short of the minimum.
+    const float least = std::ceil (kMinCapPixels / (capPerEm * scale) * 100.0f) / 100.0f;
+    if (! (least > style.size))
+        return style;
+    // The glyphs grow; the space between them stays what it was, so a tracked label does not
+    // run far past where it ended.
+    Style shown = style;
+    shown.size = least;
+    shown.tracking = style.tracking * style.size / least;
+    return shown;
+}
+
 Metrics measure (const Style& style, const juce::String& text)
 {
     if (text.isEmpty())

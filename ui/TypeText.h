@@ -26,6 +26,15 @@ enum class By { ink = 0, advance = 1 };
 // Beyond this many distinct keys the mask map is emptied whole.
 inline constexpr std::size_t kMaxMasks = 2049;
 
+// The smallest cap height, in pixels, text is drawn with: below it the small mono labels of
+// the smallest window stop being legible.
+inline constexpr float kMinCapPixels = 5.0f;
+
+// The style as drawn at `scale`: its size raised, where needed, so that its cap height is at
+// least kMinCapPixels, with the same letter spacing in design units. Sizes that already
+// reach it (every role at scale 1 and above) stay.
+Style legible (const Style& style, float scale);
+
 Metrics measure (const Style& style, const juce::String& text);
 
 // The pen origin, in whole design units, that aligns the text at x; y is only rounded.

@@ -108,6 +108,7 @@ TEST(Analyzer, FreshAnalyzerReportsNothingYet) {
     EXPECT_EQ(a.shortTermLufs(), -1e300);
     EXPECT_EQ(a.integratedLufs(), -1e300);
     EXPECT_EQ(a.loudnessRangeLu(), 0.0);
+    EXPECT_EQ(a.liveLoudnessRangeLu(), -1e300);
     EXPECT_EQ(a.truePeakDb(), -1e300);
     EXPECT_EQ(a.takeTruePeakSpan(), 0.0);
     EXPECT_EQ(a.finish().toJson(),

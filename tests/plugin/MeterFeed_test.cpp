@@ -19,7 +19,7 @@ namespace {
 
 // Stands in for the output analyzer: fixed readings, counts resets.
 struct FakeMeter {
-    double momentary = -1.0e300, shortTerm = -1.0e300, integrated = -1.0e300, range = 0.0;
+    double momentary = -1.0e300, shortTerm = -1.0e300, integrated = -1.0e300, range = -1.0e300;
     int resets = 0;
     double momentaryLufs() const { return momentary; }
     double shortTermLufs() const { return shortTerm; }
@@ -29,8 +29,7 @@ struct FakeMeter {
     double scannedIntegratedLufs() const { return integrated; }
     void reset() {
         ++resets;
-        momentary = shortTerm = integrated = -1.0e300;
-        range = 0.0;
+        momentary = shortTerm = integrated = range = -1.0e300;
     }
 };
 
@@ -169,6 +168,7 @@ TEST(MeterFeed, ReadoutsUseTheNoValueMarkerAndTheirPeriods) {
     feed.prepare(48000);
     EXPECT_FLOAT_EQ(feed.integratedLufs.load(), -1.0e9f);
     EXPECT_FLOAT_EQ(feed.trueMaxDb.load(), -1.0e9f);
+    EXPECT_FLOAT_EQ(feed.loudnessRangeLu.load(), -1.0e9f);  // a range of 0 LU would be a measurement
 
     run(feed, meter, 256 * 19, 256);
     EXPECT_FLOAT_EQ(feed.momentaryLufs.load(), -1.0e9f);  // the analyzer had nothing yet

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using Editor = SheerstoneAudioProcessorEditor;
 using Listen = SheerstoneAudioProcessor::Listen;
@@ -304,4 +307,231 @@ TEST_F (EditorWindow, EveryOptionsMenuItemIsSafeOnceItsEditorIsGone)
     // Picking "Check for updates" switched the shared setting off: back to the default.
     juce::SharedResourcePointer<fathom7::ui::detail::SharedSettingsFile> settings;
     settings->getUserSettings()->setValue (kalmor::updates::kCheckForUpdatesKey, true);
+}
+
+namespace {
+
+// Everything a user or the audio side can change that the editor shows, one random step at
+// a time. Readouts are written straight into the feed: no audio runs, so nothing else moves
+// between a frame and the redraw it is compared with.
+struct Step {
+    const char* name;
+    std::function<void (SheerstoneAudioProcessor&, Editor&, juce::Random&)> apply;
+};
+
+void setParameter (SheerstoneAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.state().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float between (juce::Random& r, float low, float high)
+{
+    return low + (high - low) * r.nextFloat();
+}
+
+const std::vector<Step>& steps()
+{
+    using Face = sheerstone::ui::Face;
+    namespace lay = sheerstone::ui::lay;
+    static const std::vector<Step> table {
+        { "style", [] (auto& p, auto&, auto& r) { setParameter (p, "style", static_cast<float> (r.nextInt (3))); } },
+        { "knob", [] (auto& p, auto&, auto& r) {
+             const char* ids[] = { "drive", "ceiling", "release", "punch", "link", "attack" };
+             const char* id = ids[r.nextInt (6)];
+             const auto& range = p.state().getParameter (id)->getNormalisableRange();
+             setParameter (p, id, between (r, range.start, range.end));
+         } },
+        { "target", [] (auto& p, auto&, auto& r) {
+             setParameter (p, "target_kind", static_cast<float> (r.nextInt (4)));
+             // Two-digit targets too: their last digit runs into the + key's box.
+             setParameter (p, "target_value", std::round (between (r, -30.0f, 30.0f) * 10.0f) / 10.0f);
+         } },
+        { "choices", [] (auto& p, auto&, auto& r) {
+             const char* ids[] = { "quality", "bypass", "curve", "contain", "noise_shaping", "codec_margin_auto" };
+             setParameter (p, ids[r.nextInt (6)], static_cast<float> (r.nextInt (2)));
+             setParameter (p, "dither", static_cast<float> (r.nextInt (3)));
+         } },
+        { "listen", [] (auto& p, auto&, auto& r) {
+             // Codec is left out: its worker changes the caption on its own time.
+             const int mode = r.nextInt (3);
+             p.setListen (static_cast<Listen> (mode));
+             p.meterFeed().listenNow.store (mode);
+         } },
+        { "readouts", [] (auto& p, auto&, auto& r) {
+             auto& feed = p.meterFeed();
+             auto maybe = [&r] (float low, float high) { return r.nextInt (4) == 0 ? -1.0e9f : between (r, low, high); };
+             feed.integratedLufs.store (maybe (-40.0f, -3.0f));
+             feed.shortTermLufs.store (maybe (-40.0f, -3.0f));
+             feed.momentaryLufs.store (maybe (-40.0f, -3.0f));
+             feed.loudnessRangeLu.store (maybe (0.0f, 25.0f));
+             feed.trueMaxDb.store (maybe (-20.0f, 0.0f));
+         } },
+        { "hover", [] (auto&, auto& e, auto& r) {
+             auto& key = *e.controlSurface().keys[static_cast<size_t> (r.nextInt (lay::kKeyCount))];
+             const juce::Button::ButtonState states[] = { juce::Button::buttonNormal, juce::Button::buttonOver,
+                                                          juce::Button::buttonDown };
+             key.setState (states[r.nextInt (3)]);
+         } },
+        { "drag", [] (auto&, auto& e, auto& r) {
+             auto& ctl = e.controlSurface().knobs[static_cast<size_t> (r.nextInt (6))];
+             ctl.dragging = ! ctl.dragging;
+         } },
+        { "panel", [] (auto&, auto& e, auto&) { e.controlSurface().setAdvancedOpen (! e.controlSurface().advancedOpen()); } },
+        { "entry", [] (auto&, auto& e, auto& r) {
+             Face& face = e.controlSurface();
+             if (face.entryIndex() >= 0)
+                 face.endEntry (false);
+             else
+                 face.startEntry (r.nextInt (7));
+         } },
+        { "preset", [] (auto& p, auto&, auto& r) { p.loadPreset (r.nextInt (15)); } },
+        { "learn", [] (auto& p, auto&, auto&) { p.toggleLearn(); } },
+        { "notice", [] (auto&, auto& e, auto&) { e.controlSurface().updateNotice = ! e.controlSurface().updateNotice; } },
+    };
+    return table;
+}
+
+// Pixels that differ between two images of the same size, and the first of them.
+int differences (const juce::Image& a, const juce::Image& b, juce::Point<int>& first)
+{
+    int count = 0;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y) && count++ == 0)
+                first = { x, y };
+    return count;
+}
+
+struct EditorComposition : EditorWindow, ::testing::WithParamInterface<float> {};
+
+}  // namespace
+
+// Redrawing only what changed must leave the same picture as drawing the whole state anew:
+// an item redrawn over a neighbour it overlaps, a hover, a panel closing, a readout
+// changing. Fixed seed, a bounded number of steps per size.
+TEST_P (EditorComposition, RedrawingWhatChangedEqualsDrawingFromScratch)
+{
+    const float scale = GetParam();
+    auto editor = open();
+    const int width = static_cast<int> (std::lround (1040.0f * scale));
+    const int height = static_cast<int> (std::lround (640.0f * scale));
+    editor->setSize (width, height);
+    juce::Image window (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (window);
+        editor->renderInto (g, 1.0f);
+    }
+    juce::Random random (0x5EED + static_cast<int> (scale * 100.0f));
+    double now = 10.0;
+    const auto& table = steps();
+    // A drawing from scratch costs as much as many frames: the picture is compared after
+    // every few steps (stale pixels stay until their item is drawn again).
+    for (int i = 1; i <= 48; ++i) {
+        const auto& step = table[static_cast<size_t> (random.nextInt (static_cast<int> (table.size())))];
+        step.apply (*processor, *editor, random);
+        editor->frame (now += 0.05);
+        if (i % 4 != 0)
+            continue;
+        const juce::Image incremental = editor->drawing().work.createCopy();
+        editor->redrawFromScratch();
+        juce::Point<int> first;
+        const int count = differences (incremental, editor->drawing().work, first);
+        ASSERT_EQ (count, 0) << "by step " << i << " (" << step.name << "): first at " << first.x << ", " << first.y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, EditorComposition, ::testing::Values (0.75f, 1.0f, 1.25f, 1.5f, 1.6f),
+                          [] (const auto& info) { return std::to_string (static_cast<int> (std::lround (info.param * 100.0f))); });
+
+namespace {
+
+// The editor inside a host's window, as a plug-in host shows it: keys pressed while nothing
+// in the editor has the keyboard focus go to the host's window, not to the editor.
+struct HostWindow {
+    juce::Component window;
+    explicit HostWindow (Editor& editor)
+    {
+        window.setSize (editor.getWidth(), editor.getHeight());
+        window.addAndMakeVisible (editor);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        juce::Component::unfocusAllComponents();
+    }
+    ~HostWindow() { window.removeFromDesktop(); }
+
+    void click (juce::Component& c)
+    {
+        const auto at = window.getLocalPoint (&c, c.getLocalBounds().getCentre().toFloat());
+        static juce::int64 time = juce::Time::currentTimeMillis();
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                                juce::MouseInputSource::defaultPressure,
+                                                juce::MouseInputSource::defaultOrientation, time += 50);
+    }
+    bool press (const juce::KeyPress& key) { return window.getPeer()->handleKeyPress (key); }
+};
+
+// The menu windows open on the desktop.
+std::vector<juce::Component*> openMenus()
+{
+    std::vector<juce::Component*> menus;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
+            menus.push_back (c);
+    return menus;
+}
+
+}  // namespace
+
+TEST_F (EditorWindow, EscapeClosesThePanelRightAfterAClickOnAdvanced)
+{
+    auto editor = open();
+    HostWindow host (*editor);
+    auto& face = editor->controlSurface();
+    host.click (*face.keys[sheerstone::ui::lay::key::more]);
+    kittest::pumpMessages (50);
+    ASSERT_TRUE (face.advancedOpen());
+    EXPECT_TRUE (editor->hasKeyboardFocus (true));
+    EXPECT_TRUE (host.press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (face.advancedOpen());
+
+    // A click on a knob leaves the focus with the editor as well.
+    host.click (*face.keys[sheerstone::ui::lay::key::more]);
+    juce::Component::unfocusAllComponents();
+    host.click (face.knobs[1].knob);
+    EXPECT_TRUE (host.press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (face.advancedOpen());
+}
+
+TEST_F (EditorWindow, MenusAreDrawnByTheEditorsLookAtItsScale)
+{
+    auto editor = open();
+    HostWindow host (*editor);
+    auto& face = editor->controlSurface();
+    const std::function<void()> shows[] = { [&] { face.showTargetMenu(); }, [&] { face.showPresetMenu(); },
+                                            [&] { editor->buildMenu(); } };
+    for (size_t m = 0; m < std::size (shows); ++m) {
+        SCOPED_TRACE (m);
+        int heights[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            editor->setSize (size == 0 ? 1040 : 1664, size == 0 ? 640 : 1024);
+            SCOPED_TRACE (editor->getWidth());
+            shows[m]();
+            for (int wait = 0; wait < 50 && openMenus().empty(); ++wait)
+                kittest::pumpMessages (20);
+            const auto menus = openMenus();
+            ASSERT_EQ (menus.size(), 1u);
+            EXPECT_EQ (&menus[0]->getLookAndFeel(), &editor->getLookAndFeel());
+            EXPECT_NE (dynamic_cast<fathom7::glass::GlassLookAndFeel*> (&menus[0]->getLookAndFeel()), nullptr);
+            heights[size] = menus[0]->getHeight();
+            juce::PopupMenu::dismissAllActiveMenus();
+            for (int wait = 0; wait < 50 && ! openMenus().empty(); ++wait)
+                kittest::pumpMessages (20);
+        }
+        EXPECT_NEAR (static_cast<float> (heights[1]) / static_cast<float> (heights[0]), 1.6f, 0.12f);
+    }
 }

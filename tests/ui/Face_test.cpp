@@ -375,3 +375,134 @@ TEST_F (FaceSurface, MouseClicksAndDragsReachTheProcessor)
     EXPECT_EQ (processor->undo().getUndoDescriptions().joinIntoString ("|"), "Drive|Style");   // newest first
     EXPECT_FALSE (face->knobs[0].dragging);
 }
+
+namespace {
+
+// Real mouse gestures, through the window as a user's hand gives them: a press at `from`,
+// moves to `to` with the button held, a release there.
+void gesture (juce::Component& window, juce::Point<float> from, juce::Point<float> to)
+{
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    time += 2000;   // never a double click with the gesture before
+    auto send = [&] (juce::Point<float> at, juce::ModifierKeys mods) {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, time += 20);
+    };
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    send (from, {});
+    send (from, left);
+    for (int i = 1; i <= 10; ++i)
+        send (from + (to - from) * (static_cast<float> (i) / 10.0f), left);
+    send (to, {});
+    send (to.translated (0.0f, 200.0f), {});   // away, so no hover stays behind
+}
+
+}  // namespace
+
+TEST_F (FaceSurface, AValueTurnsItsKnobWhenDraggedAndOpensForTypingWhenClicked)
+{
+    struct Case {
+        int knob;
+        const char* id;
+        float move;   // upwards, in pixels; 0 is a click
+    };
+    const Case cases[] = { { 0, "drive", 0.0f }, { 0, "drive", 60.0f }, { 1, "ceiling", 0.0f }, { 1, "ceiling", -40.0f } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.move));
+        setValue ("drive", 3.1f);
+        setValue ("ceiling", -1.0f);
+        const float before = value (c.id);
+        // DRIVE's value sits on the knob's face; CEILING's under its knob.
+        const auto at = face->hits[static_cast<size_t> (c.knob)]->getBounds().getCentre().toFloat();
+        gesture (parent, at, at.translated (0.0f, -c.move));
+        settle();
+        if (c.move == 0.0f) {
+            EXPECT_EQ (face->entryIndex(), c.knob);
+            EXPECT_FLOAT_EQ (value (c.id), before);   // a click turns nothing
+            face->endEntry (false);
+        } else {
+            EXPECT_EQ (face->entryIndex(), -1);
+            EXPECT_EQ (value (c.id) > before, c.move > 0.0f) << value (c.id);
+            EXPECT_NE (value (c.id), before);
+            EXPECT_FALSE (face->knobs[static_cast<size_t> (c.knob)].dragging);
+        }
+    }
+}
+
+TEST_F (FaceSurface, AnOpenEntryIsTakenAsTypedBeforeAKnobTurns)
+{
+    setValue ("target_value", -8.0f);
+    face->startEntry (lay::kTargetHit);
+    face->entry.setText ("-20", juce::dontSendNotification);
+    auto& ceiling = face->knobs[1].knob;
+    const auto centre = ceiling.getBounds().getCentre().toFloat();
+    gesture (parent, centre, centre.translated (0.0f, -30.0f));
+    settle();
+    EXPECT_EQ (face->entryIndex(), -1);
+    EXPECT_FLOAT_EQ (value ("target_value"), -20.0f);
+    EXPECT_GT (value ("ceiling"), -1.0f);
+}
+
+TEST_F (FaceSurface, TheRangeReadsADashUntilItHasAValue)
+{
+    sheerstone::ui::Surface surface (1040, 640, 1.0f);
+    face->drawStatic (surface);
+    struct Case {
+        float range;
+        juce::String shown;
+    };
+    const Case cases[] = { { -1.0e9f, juce::String::charToString (static_cast<juce::juce_wchar> (0x2013)) },
+                           { 0.0f, "0.0 LU" },
+                           { 6.4f, "6.4 LU" } };
+    for (const auto& c : cases) {
+        processor->meterFeed().loudnessRangeLu.store (c.range);
+        std::vector<juce::Rectangle<float>> dirty;
+        face->update (surface, dirty);
+        EXPECT_EQ (face->texts.at ("num.row2.value").text, c.shown) << c.range;
+    }
+}
+
+TEST_F (FaceSurface, PresetNamesKeepTheirHyphensAndSignTheirNumbers)
+{
+    sheerstone::ui::Surface surface (1040, 640, 1.0f);
+    face->drawStatic (surface);
+    struct Case {
+        int preset;
+        juce::String name;
+    };
+    const Case cases[] = { { 3, "Hip-hop master " + theme::minus + "8" }, { 11, "Lo-fi master " + theme::minus + "11" } };
+    for (const auto& c : cases) {
+        processor->loadPreset (c.preset);
+        settle();
+        std::vector<juce::Rectangle<float>> dirty;
+        face->update (surface, dirty);
+        EXPECT_EQ (face->texts.at ("hdr.preset.name").text, c.name);
+        bool listed = false;
+        const auto menu = face->presetMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            listed = listed || it.getItem().text.startsWith (c.name + "    ");
+        EXPECT_TRUE (listed) << c.name;
+    }
+}
+
+TEST_F (FaceSurface, SmallLabelsAreSetAtTheLegibleSizeAtThreeQuartersOnly)
+{
+    namespace type = sheerstone::ui::type;
+    for (const float scale : { 0.75f, 1.0f }) {
+        SCOPED_TRACE (scale);
+        sheerstone::ui::Surface surface (static_cast<int> (1040 * scale), static_cast<int> (640 * scale), scale);
+        face->drawStatic (surface);
+        face->invalidateAll();
+        std::vector<juce::Rectangle<float>> dirty;
+        face->update (surface, dirty);
+        // "max hold" is right-aligned: where its pen lands shows the size it was set at.
+        const auto pen = type::place (type::legible (type::role::monoNote, scale), "max hold", 1024, 253, type::Align::right,
+                                      type::By::ink);
+        EXPECT_EQ (face->texts.at ("num.tp.note").x, pen.x);
+        const auto designPen = type::place (type::role::monoNote, "max hold", 1024, 253, type::Align::right, type::By::ink);
+        EXPECT_EQ (face->texts.at ("num.tp.note").x == designPen.x, scale >= 1.0f);
+    }
+}

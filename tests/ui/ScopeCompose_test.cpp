@@ -173,10 +173,13 @@ TEST (ScopeCompose, AnEmptyHistoryShowsTheGroundTheCeilingLineAndNothingElse)
     d.scope->compose (d.surface);
     for (const char* key : { "tag.gr.0.text", "notice.head", "pill.bypassed.text", "tag.codec.text" })
         EXPECT_FALSE (d.shows (key)) << key;
+    // Over the ground only the time scale, which is drawn over the columns.
+    const juce::Rectangle<int> timeScale (28, 512, 760, 20);
+    ASSERT_TRUE (d.shows ("scale.time.1"));
     int drawnOver = 0;
     for (int y = 41; y < 532; y += 3)
         for (int x = 28; x < 788; x += 3)
-            drawnOver += d.work (x, y) != d.base (x, y);
+            drawnOver += ! timeScale.contains (x, y) && d.work (x, y) != d.base (x, y);
     EXPECT_EQ (drawnOver, 0);
     EXPECT_GT (d.work (400, 40).getRed(), 180);   // the ceiling line
 }
@@ -191,6 +194,24 @@ TEST (ScopeCompose, ColumnsShowTheirReductionBandOverTheGround)
     EXPECT_FALSE (isOrange (d.work (400, 175)));
     // The newest column sits at the plot's right edge.
     EXPECT_TRUE (isOrange (d.work (787, 140)));
+}
+
+TEST (ScopeCompose, TheTimeScaleReadsInFullOverALoudPassage)
+{
+    Display d;
+    d.feed (1200, hop (3.0f, -0.5f));
+    d.scope->compose (d.surface);
+    for (int n = 1; n <= 4; ++n) {
+        const juce::String key = "scale.time." + juce::String (n);
+        ASSERT_TRUE (d.shows (key.toRawUTF8())) << key;
+        const auto& pen = d.scope->texts.at (key);
+        // The label's brightest pixel is its own ink, not ink seen through the level fill.
+        int nearest = 255;
+        for (int y = static_cast<int> (pen.y) - 8; y <= static_cast<int> (pen.y); ++y)
+            for (int x = static_cast<int> (pen.x); x < static_cast<int> (pen.x) + 14; ++x)
+                nearest = std::min (nearest, channelDistance (d.work (x, y), theme::textMid));
+        EXPECT_LT (nearest, 24) << key;
+    }
 }
 
 TEST (ScopeCompose, GlowReachesBelowTheBandAndFollowsNewColumns)

@@ -77,3 +77,26 @@ TEST (Fmt, MinusIsTheTypographicMinusSign)
     const auto utf8 = theme::fmt (-3.5f, 1).toStdString();
     EXPECT_EQ (utf8, "\xE2\x88\x92" "3.5");
 }
+
+TEST (MinusOnNumbers, OnlyANumbersSignBecomesTheMinus)
+{
+    struct Case {
+        const char* text;
+        juce::String expected;
+    };
+    const juce::String m = theme::minus;
+    const Case cases[] = {
+        { "Hip-hop master -8", "Hip-hop master " + m + "8" },
+        { "Lo-fi master -11", "Lo-fi master " + m + "11" },
+        { "Lo-fi", "Lo-fi" },
+        { "-0.5 dB", m + "0.5 dB" },
+        { "(-.5)", "(" + m + ".5)" },
+        { "A-1", "A-1" },       // a hyphen after a letter joins a word
+        { "3-4", "3-4" },       // a range, not a sign
+        { "- 8", "- 8" },
+        { "end -", "end -" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (theme::minusOnNumbers (juce::String::fromUTF8 (c.text)), c.expected) << c.text;
+}

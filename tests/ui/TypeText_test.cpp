@@ -254,3 +254,31 @@ TEST_F (TypeText, BadArgumentsDrawNothing)
     juce::Image none;
     type::draw (none, 1.0f, type::role::value, "X", 2.0f, 20.0f, type::Align::left, juce::Colours::white, {});
 }
+
+TEST (TypeLegible, NoTextIsDrawnUnderFivePixelsOfCapHeightAndNothingMovesFromFullSize)
+{
+    namespace role = sheerstone::ui::type::role;
+    using sheerstone::ui::type::Style;
+    // Every role, and the smallest styles the surface defines for itself (the target kind's
+    // selector, 9 units).
+    const Style styles[] = { role::scale,   role::label,      role::tag,       role::value,    role::monoTarget,
+                             role::drive,   role::product,    role::productDim, role::monoLabel, role::caption,
+                             role::monoBig, role::monoNote,   role::monoRow,   role::monoMid,  Style { 400, 9.0f, 0.0f, false, 0 } };
+    for (const float scale : { 0.75f, 1.0f, 1.25f, 1.5f, 1.6f }) {
+        for (const auto& style : styles) {
+            SCOPED_TRACE (juce::String (style.size) + " " + juce::String (style.family) + " at " + juce::String (scale));
+            const auto shown = sheerstone::ui::type::legible (style, scale);
+            const auto capPixels = sheerstone::ui::type::measure (shown, "H").ascent * scale;
+            EXPECT_GE (capPixels, 4.99f);
+            if (scale >= 1.0f)
+                EXPECT_EQ (shown.size, style.size);
+            else
+                EXPECT_GE (shown.size, style.size);
+            EXPECT_EQ (shown.family, style.family);
+            EXPECT_NEAR (shown.tracking * shown.size, style.tracking * style.size, 1.0e-5f);
+        }
+    }
+    // At three quarters the mono labels grow to the minimum, larger roles stay.
+    EXPECT_GT (sheerstone::ui::type::legible (role::monoLabel, 0.75f).size, role::monoLabel.size);
+    EXPECT_EQ (sheerstone::ui::type::legible (role::caption, 0.75f).size, role::caption.size);
+}
