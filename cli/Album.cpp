@@ -360,6 +360,9 @@ private:
             if (!request.force) throw UsageError(named(t.output) + " exists; add --force to replace it");
         }
 
+        if (request.floatOutput && request.extension == "flac")
+            throw UsageError("FLAC holds no 32-bit float samples; --float needs --format wav, aiff or caf");
+
         // The settings once, as every track's processor takes them.
         const auto probe = request.makeProcessor(settings);
         auto& state = probe->state();
