@@ -326,10 +326,20 @@ void OutputFile::nameHidden() {
 void OutputFile::stage() {
     const std::string prefix = "cannot write '" + shownName + "'";
     if (fsync(fd) != 0) fail(prefix, errno);
-    if (unnamed) nameHidden();
+    // An unnamed file stays open and nameless until placeAll: nothing, not even SIGKILL,
+    // can leave it behind meanwhile.
+    if (unnamed) return;
     const int closing = fd;
     fd = -1;
     if (close(closing) != 0) fail(prefix, errno);
+}
+
+void OutputFile::nameStaged() {
+    if (!unnamed || fd < 0) return;
+    nameHidden();
+    const int closing = fd;
+    fd = -1;
+    if (close(closing) != 0) fail("cannot write '" + shownName + "'", errno);
 }
 
 bool OutputFile::place(std::string& failure) noexcept {
@@ -348,6 +358,7 @@ void OutputFile::placeAll(const std::vector<OutputFile*>& outputs) {
         std::string kept;  // a hidden hard link to the file being replaced; empty when none could be made
         interruption::Guard guard;
     };
+    for (OutputFile* out : outputs) out->nameStaged();
     const interruption::HoldSignals hold;
     std::vector<Previous> previous(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -394,6 +405,7 @@ void OutputFile::placeAll(const std::vector<OutputFile*>& outputs) {
         std::string failure;
         if (outputs[i]->place(failure)) continue;
         const std::string lost = takeBack(i);
+        if (interruption::HoldSignals::deferred() != 0) interruption::HoldSignals::endForDeferred();
         throw UsageError(failure + (lost.empty() ? "; no output was replaced"
                                                  : "; the others are taken back, except " + lost +
                                                        ", which holds the new render"));

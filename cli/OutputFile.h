@@ -59,13 +59,12 @@ public:
     // Puts the finished file in place of OUT (or copies it to standard output).
     void commit();
 
-    // For several outputs that replace their files together, all or none: stage()
-    // syncs the finished file and gives it a hidden name beside OUT (removed on a
-    // signal or with this object), place() renames it over OUT. place() says why it
-    // failed in `failure`; nothing then has changed.
+    // For several outputs that replace their files together, all or none: stage() syncs
+    // the finished file, which stays unnamed (or keeps its hidden partial name) until
+    // placeAll names and places all of them.
     void stage();
-    bool place(std::string& failure) noexcept;
-    // Places every staged output, all or none. The files they replace are kept under
+    // Names every staged output with a hidden name beside its OUT, then places them all,
+    // or none. The files they replace are kept under
     // hidden names until every rename has succeeded; when one fails, the outputs
     // already placed are taken back (the old file returns, a new name goes away) and
     // the failure is thrown, saying what could not be put back, if anything (an old
@@ -79,6 +78,8 @@ private:
     void commitToPath();
     void nameUnnamedFile();
     void nameHidden();
+    void nameStaged();
+    bool place(std::string& failure) noexcept;
     void commitToStandardOutput();
     void syncFolder() const;
     static void syncFolder(const std::string& folder, const std::string& shownName);

@@ -6,8 +6,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -347,6 +349,8 @@ TEST_F(Album, AnAlbumThatFailsPartWayLeavesOutdirAsItWas) {
         {"full disk", 1 << 20, 0, false},
         {"SIGTERM", -1, SIGTERM, false},
         {"SIGINT, named partial files", -1, SIGINT, true},
+        // Finished tracks stay unnamed until the album is complete: even SIGKILL leaves nothing.
+        {"SIGKILL", -1, SIGKILL, false},
     };
     for (const auto& c : cases) {
         CliRun run;
@@ -357,7 +361,9 @@ TEST_F(Album, AnAlbumThatFailsPartWayLeavesOutdirAsItWas) {
         run.signalAfterBytes = 1 << 20;
         if (c.namedPartials) run.environment = {{"SHEERSTONE_PARTIAL_FILES", "named"}};
         const CliResult r = sheerstone::test::runCli(run);
-        if (c.signal != 0)
+        if (c.signal == SIGKILL)
+            EXPECT_EQ(r.exitCode, 256 + SIGKILL) << c.name << ": " << r.err;
+        else if (c.signal != 0)
             EXPECT_EQ(r.exitCode, 128 + c.signal) << c.name << ": " << r.err;
         else {
             EXPECT_EQ(r.exitCode, 2) << c.name;
@@ -375,4 +381,37 @@ TEST_F(Album, HelpNamesTheOptions) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* option : {"OUTDIR", "--gapless", "--learn", "--jobs", "--format", "--force"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Real recordings, when at hand (as for the renderer's learn test: SHEERSTONE_TEST_RECORDING
+// names the files, separated by ':', or scripts/fetch-test-recording.sh has fetched its
+// tracks): the album learn meets its target by libebur128. Takes minutes.
+TEST_F(Album, LearnOnRealRecordingsMeetsTheAlbumTarget) {
+    std::vector<std::string> files;
+    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING")) {
+        for (const auto& f : juce::StringArray::fromTokens(named, ":", ""))
+            if (f.isNotEmpty()) files.push_back(f.toStdString());
+    } else if (fs::is_directory(SHEERSTONE_TEST_RECORDING_DIR)) {
+        for (const auto& entry : fs::directory_iterator(SHEERSTONE_TEST_RECORDING_DIR))
+            if (entry.path().extension() == ".ogg") files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+    }
+    if (files.size() < 2) GTEST_SKIP() << "no recordings: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
+    std::vector<std::string> args = {"real"};
+    args.insert(args.end(), files.begin(), files.end());
+    for (const char* extra : {"--learn", "--float", "--param", "target_value=-11"}) args.push_back(extra);
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult r = album(args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto report = json(r.out);
+    std::vector<Audio> out;
+    for (const auto& f : files)
+        out.push_back(readAudio(folder / "real" / (fs::path(f).stem().string() + ".wav")));
+    const double achieved = referenceAlbumLoudness(out, false);
+    EXPECT_NEAR(achieved, -11.0, 0.1);
+    std::printf("[ album recordings ] %zu tracks: target -11.0, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
+                "%.1f s per render, %.1f s in all\n",
+                files.size(), achieved, number(report, "drive_db"), static_cast<int>(number(report, "learn.renders")),
+                number(report, "learn.seconds_per_render"), seconds);
 }
