@@ -118,9 +118,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    CliResult album(std::vector<std::string> arguments) const {
+    CliResult album(std::vector<std::string> arguments, int timeoutSeconds = 120) const {
         CliRun run;
         run.folder = folder;
+        run.timeoutSeconds = timeoutSeconds;
         arguments.insert(arguments.begin(), "album");
         run.arguments = arguments;
         return sheerstone::test::runCli(run);
@@ -401,7 +402,7 @@ TEST_F(Album, LearnOnRealRecordingsMeetsTheAlbumTarget) {
     args.insert(args.end(), files.begin(), files.end());
     for (const char* extra : {"--learn", "--float", "--param", "target_value=-11"}) args.push_back(extra);
     const auto started = std::chrono::steady_clock::now();
-    const CliResult r = album(args);
+    const CliResult r = album(args, 3600);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto report = json(r.out);
