@@ -1,19 +1,28 @@
 #include "cli/Interruption.h"
 
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <atomic>
 #include <initializer_list>
+
+#include "cli/UsageError.h"
 
 namespace sheerstone::cli::interruption {
 
 namespace {
 
-// Written only while `armed` is 0, so the handler never sees a half-copied path.
-char guardedPath[PATH_MAX + 1];
-volatile sig_atomic_t armed = 0;
+// The guarded paths: a slot holds a pointer to a path its guard owns, or null. Lock-free
+// atomics, so the handler may read them on any thread while others claim and clear slots.
+constexpr int kSlots = 65536;
+std::atomic<const char*> guarded[kSlots];
+// Every slot ever claimed lies below this: the handler looks no further.
+std::atomic<int> slotsInUse{0};
+std::atomic<int> holds{0};
+volatile sig_atomic_t deferredSignal = 0;
+
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler reads these");
 
 // Signals whose default ends the process.
 constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
@@ -27,8 +36,18 @@ bool isFault(int signal) {
     return false;
 }
 
+void removeGuarded() noexcept {
+    const int used = slotsInUse.load();
+    for (int i = 0; i < used; ++i)
+        if (const char* path = guarded[i].load()) unlink(path);
+}
+
 extern "C" void onSignal(int signal) {
-    if (armed != 0) unlink(guardedPath);
+    if (!isFault(signal) && holds.load() > 0) {
+        if (deferredSignal == 0) deferredSignal = signal;
+        return;
+    }
+    removeGuarded();
     if (!isFault(signal)) _exit(128 + signal);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -57,13 +76,46 @@ void install() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-void guard(const char* path) noexcept {
-    armed = 0;
-    std::strncpy(guardedPath, path, PATH_MAX);
-    guardedPath[PATH_MAX] = '\0';
-    armed = 1;
+Guard::Guard(const std::string& file) : path(std::make_unique<std::string>(file)) {
+    for (int i = 0; i < kSlots; ++i) {
+        const char* expected = nullptr;
+        if (!guarded[i].compare_exchange_strong(expected, path->c_str())) continue;
+        // The slot counts only once the handler's bound covers it.
+        for (int used = slotsInUse.load(); used <= i && !slotsInUse.compare_exchange_weak(used, i + 1);) {
+        }
+        slot = i;
+        return;
+    }
+    throw UsageError("too many files are being written at once (at most " + std::to_string(kSlots) + ")");
 }
 
-void release() noexcept { armed = 0; }
+Guard::Guard(Guard&& other) noexcept : path(std::move(other.path)), slot(other.slot) { other.slot = -1; }
+
+Guard& Guard::operator=(Guard&& other) noexcept {
+    if (this != &other) {
+        release();
+        path = std::move(other.path);
+        slot = other.slot;
+        other.slot = -1;
+    }
+    return *this;
+}
+
+void Guard::release() noexcept {
+    if (slot >= 0) guarded[slot].store(nullptr);
+    slot = -1;
+}
+
+HoldSignals::HoldSignals() noexcept { holds.fetch_add(1); }
+
+HoldSignals::~HoldSignals() { holds.fetch_sub(1); }
+
+int HoldSignals::deferred() noexcept { return deferredSignal; }
+
+void HoldSignals::endForDeferred() noexcept {
+    holds.store(0);
+    removeGuarded();
+    _exit(128 + deferredSignal);
+}
 
 }  // namespace sheerstone::cli::interruption

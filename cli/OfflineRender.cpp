@@ -29,7 +29,8 @@ void measureFrames(kalmor::limiter::Analyzer& analyzer, const juce::AudioBuffer<
 }
 
 kalmor::limiter::Metrics renderOffline(SheerstoneAudioProcessor& processor, const OfflineSource& source,
-                                       int blockSamples, const OutputBlock& output, const RenderProgress& progress) {
+                                       int blockSamples, const OutputBlock& output, const RenderProgress& progress,
+                                       kalmor::limiter::Loudness::Blocks* blocks) {
     const auto set = source.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(set);
@@ -70,7 +71,9 @@ kalmor::limiter::Metrics renderOffline(SheerstoneAudioProcessor& processor, cons
         done += n;
         if (progress) progress(done, total);
     }
-    return analyzer.finish();
+    const auto metrics = analyzer.finish();
+    if (blocks != nullptr) *blocks = analyzer.loudness().blocks();
+    return metrics;
 }
 
 }  // namespace sheerstone::cli

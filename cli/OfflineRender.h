@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "limiter/Analyzer.h"
+#include "limiter/Loudness.h"
 
 class SheerstoneAudioProcessor;
 
@@ -33,10 +34,12 @@ using OutputBlock = std::function<void(const juce::AudioBuffer<float>& block, in
 using RenderProgress = std::function<void(juce::int64 done, juce::int64 total)>;
 
 // Renders `source` through `processor` in blocks of `blockSamples` and returns the
-// output's metrics. Throws UsageError when the processor refuses the layout or the rate.
+// output's metrics; with `blocks`, the output's gating blocks too, to pool with other
+// renders'. Throws UsageError when the processor refuses the layout or the rate.
 kalmor::limiter::Metrics renderOffline(SheerstoneAudioProcessor& processor, const OfflineSource& source,
                                        int blockSamples, const OutputBlock& output = {},
-                                       const RenderProgress& progress = {});
+                                       const RenderProgress& progress = {},
+                                       kalmor::limiter::Loudness::Blocks* blocks = nullptr);
 
 // Feeds `count` frames from `start` of `buffer` to `analyzer`; a mono buffer is measured
 // as one channel. `silence` holds at least `count` zeros.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,7 @@ std::string partialName(const std::string& folder, const std::string& base, cons
 }
 
 std::string randomSuffix() {
-    static std::mt19937 generator{std::random_device{}()};
+    thread_local std::mt19937 generator{std::random_device{}()};
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string suffix(6, 'x');
     for (char& c : suffix) c = kLetters[generator() % (sizeof kLetters - 1)];
@@ -225,7 +226,7 @@ OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, Ou
         error = errno;
         if (fd >= 0) {
             partialPath = name.data();
-            interruption::guard(partialPath.c_str());
+            partialGuard = interruption::Guard(partialPath);
         }
     }
     if (fd < 0) {
@@ -254,7 +255,7 @@ void OutputFile::discard() noexcept {
     if (!partialPath.empty()) {
         unlink(partialPath.c_str());
         partialPath.clear();
-        interruption::release();
+        partialGuard.release();
     }
     if (fd >= 0) close(fd);
     fd = -1;
@@ -286,7 +287,7 @@ void OutputFile::commitToPath() {
         if (!placed) fail("cannot replace '" + shownName + "'", errno);
         if (policy.noClobber) unlink(partialPath.c_str());
         partialPath.clear();
-        interruption::release();
+        partialGuard.release();
     }
     syncFolder();
 }
@@ -298,21 +299,128 @@ void OutputFile::nameUnnamedFile() {
     if (linkUnnamed(fd, target)) return;
     if (errno == EEXIST && policy.noClobber) throw UsageError("'" + shownName + "' exists; --no-clobber keeps it");
     if (errno != EEXIST) fail("cannot write '" + shownName + "'", errno);
+    nameHidden();
+    const bool renamed = rename(partialPath.c_str(), target.c_str()) == 0;
+    const int error = errno;
+    if (!renamed) unlink(partialPath.c_str());
+    partialPath.clear();
+    partialGuard.release();
+    if (!renamed) fail("cannot replace '" + shownName + "'", error);
+}
+
+// Gives the unnamed file a fresh hidden name beside OUT, guarded against signals.
+void OutputFile::nameHidden() {
     for (int attempt = 0;; ++attempt) {
         const std::string name = partialName(folder, baseOf(target), randomSuffix());
-        interruption::guard(name.c_str());
+        interruption::Guard guard(name);
         if (linkUnnamed(fd, name)) {
-            const bool renamed = rename(name.c_str(), target.c_str()) == 0;
-            const int error = errno;
-            if (!renamed) unlink(name.c_str());
-            interruption::release();
-            if (!renamed) fail("cannot replace '" + shownName + "'", error);
+            partialPath = name;
+            partialGuard = std::move(guard);
             return;
         }
         const int error = errno;
-        interruption::release();
         if (error != EEXIST || attempt == 100) fail("cannot write '" + shownName + "'", error);
     }
+}
+
+void OutputFile::stage() {
+    const std::string prefix = "cannot write '" + shownName + "'";
+    if (fsync(fd) != 0) fail(prefix, errno);
+    // An unnamed file stays open and nameless until placeAll: nothing, not even SIGKILL,
+    // can leave it behind meanwhile.
+    if (unnamed) return;
+    const int closing = fd;
+    fd = -1;
+    if (close(closing) != 0) fail(prefix, errno);
+}
+
+void OutputFile::nameStaged() {
+    if (!unnamed || fd < 0) return;
+    nameHidden();
+    const int closing = fd;
+    fd = -1;
+    if (close(closing) != 0) fail("cannot write '" + shownName + "'", errno);
+}
+
+bool OutputFile::place(std::string& failure) noexcept {
+    if (rename(partialPath.c_str(), target.c_str()) != 0) {
+        failure = "cannot replace '" + shownName + "': " + std::strerror(errno);
+        return false;
+    }
+    partialPath.clear();
+    partialGuard.release();
+    return true;
+}
+
+void OutputFile::placeAll(const std::vector<OutputFile*>& outputs) {
+    struct Previous {
+        bool existed = false;
+        std::string kept;  // a hidden hard link to the file being replaced; empty when none could be made
+        interruption::Guard guard;
+    };
+    for (OutputFile* out : outputs) out->nameStaged();
+    const interruption::HoldSignals hold;
+    std::vector<Previous> previous(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const OutputFile& out = *outputs[i];
+        struct stat s {};
+        previous[i].existed = stat(out.target.c_str(), &s) == 0;
+        if (!previous[i].existed) continue;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = partialName(out.folder, baseOf(out.target), randomSuffix());
+            interruption::Guard guard(name);
+            if (link(out.target.c_str(), name.c_str()) == 0) {
+                previous[i].kept = std::move(name);
+                previous[i].guard = std::move(guard);
+                break;
+            }
+            if (errno != EEXIST) break;  // no hard links here: this one cannot be taken back
+        }
+    }
+    const auto dropKept = [&previous] {
+        for (auto& p : previous)
+            if (!p.kept.empty()) {
+                unlink(p.kept.c_str());
+                p.guard.release();
+            }
+    };
+    // Takes back the first `placed` outputs; returns the names whose old file is lost.
+    const auto takeBack = [&](size_t placed) {
+        std::string lost;
+        for (size_t i = 0; i < placed; ++i) {
+            const std::string& target = outputs[i]->target;
+            const bool back = !previous[i].existed ? unlink(target.c_str()) == 0
+                              : !previous[i].kept.empty() && rename(previous[i].kept.c_str(), target.c_str()) == 0;
+            if (back && !previous[i].kept.empty()) {
+                previous[i].kept.clear();
+                previous[i].guard.release();
+            }
+            if (!back) lost += (lost.empty() ? "'" : ", '") + outputs[i]->shownName + "'";
+        }
+        dropKept();
+        return lost;
+    };
+
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::string failure;
+        if (outputs[i]->place(failure)) continue;
+        const std::string lost = takeBack(i);
+        if (interruption::HoldSignals::deferred() != 0) interruption::HoldSignals::endForDeferred();
+        throw UsageError(failure + (lost.empty() ? "; no output was replaced"
+                                                 : "; the others are taken back, except " + lost +
+                                                       ", which holds the new render"));
+    }
+    if (interruption::HoldSignals::deferred() != 0) {
+        takeBack(outputs.size());
+        interruption::HoldSignals::endForDeferred();
+    }
+    dropKept();
+    std::vector<std::string> synced;
+    for (const OutputFile* out : outputs)
+        if (std::find(synced.begin(), synced.end(), out->folder) == synced.end()) {
+            synced.push_back(out->folder);
+            syncFolder(out->folder, out->shownName);
+        }
 }
 
 // The new name reaches the disk only with the folder. From here on OUT already holds the
@@ -321,7 +429,9 @@ void OutputFile::nameUnnamedFile() {
 // folder at all say so with EINVAL, ENOTSUP or EROFS: nothing to report. Any other error
 // (an I/O error, a folder we may write but not read) is told on stderr as a warning, and
 // the command still succeeds: OUT is in place, but may not survive a power cut.
-void OutputFile::syncFolder() const {
+void OutputFile::syncFolder() const { syncFolder(folder, shownName); }
+
+void OutputFile::syncFolder(const std::string& folder, const std::string& shownName) {
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int syncError = dir < 0 ? errno : 0;
     if (dir >= 0) {

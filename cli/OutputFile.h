@@ -10,6 +10,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "cli/Interruption.h"
 
 namespace sheerstone::cli {
 
@@ -56,18 +59,36 @@ public:
     // Puts the finished file in place of OUT (or copies it to standard output).
     void commit();
 
+    // For several outputs that replace their files together, all or none: stage() syncs
+    // the finished file, which stays unnamed (or keeps its hidden partial name) until
+    // placeAll names and places all of them.
+    void stage();
+    // Names every staged output with a hidden name beside its OUT, then places them all,
+    // or none. The files they replace are kept under
+    // hidden names until every rename has succeeded; when one fails, the outputs
+    // already placed are taken back (the old file returns, a new name goes away) and
+    // the failure is thrown, saying what could not be put back, if anything (an old
+    // file that could not be kept aside, on a file system without hard links). A
+    // signal that would end the process waits until the renames are undone.
+    static void placeAll(const std::vector<OutputFile*>& outputs);
+
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
     void discard() noexcept;
     void commitToPath();
     void nameUnnamedFile();
+    void nameHidden();
+    void nameStaged();
+    bool place(std::string& failure) noexcept;
     void commitToStandardOutput();
     void syncFolder() const;
+    static void syncFolder(const std::string& folder, const std::string& shownName);
 
     std::string shownName;     // OUT as the user wrote it
     std::string target;        // the file to replace: OUT, or where OUT's symbolic link points
     std::string folder;
     std::string partialPath;   // the named partial file; empty once renamed, or when unnamed
+    interruption::Guard partialGuard;  // removes partialPath on a signal
     int fd = -1;
     bool standardOutput = false;
     bool unnamed = false;

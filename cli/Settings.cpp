@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace sheerstone::cli {
@@ -164,6 +165,13 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
     return [keys = settings.engineKeys](kalmor::limiter::Params& p) {
         for (const auto& [key, value] : keys) p.set(key, value);
     };
+}
+
+Settings withDrive(Settings settings, double drive) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.2f", drive);
+    settings.parameters.emplace_back("drive", value);
+    return settings;
 }
 
 }  // namespace sheerstone::cli

@@ -37,6 +37,9 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
 // switches as on/off/true/false/1/0. Throws UsageError for an unknown ID or a bad value.
 void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& settings);
 
+// The settings with DRIVE replaced (what a learn settled on), to 0.01 dB.
+Settings withDrive(Settings settings, double drive);
+
 // Checks every --engine key once (throws UsageError for an unknown key or bad value)
 // and returns the edit that lays them over a settings record.
 std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings);

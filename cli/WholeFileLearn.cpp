@@ -30,7 +30,8 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
-kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate) {
+kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate,
+                                      kalmor::limiter::Loudness::Blocks* blocks) {
     kalmor::limiter::Analyzer analyzer;
     if (!analyzer.prepare(sampleRate))
         throw UsageError("cannot measure at " + std::to_string(sampleRate) +
@@ -39,12 +40,14 @@ kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, dou
     const std::vector<float> silence(kChunk, 0.0f);
     for (int done = 0; done < audio.getNumSamples(); done += kChunk)
         measureFrames(analyzer, audio, done, std::min(kChunk, audio.getNumSamples() - done), silence);
-    return analyzer.finish();
+    const auto metrics = analyzer.finish();
+    if (blocks != nullptr) *blocks = analyzer.loudness().blocks();
+    return metrics;
 }
 
-WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sampleRate,
-                                const ProcessorAt& processorAt, int blockSamples, bool report) {
-    if (audio.getNumSamples() == 0) throw UsageError("nothing to learn from: the input is empty");
+WholeFileLearn learnWith(const ProcessorAt& processorAt, const kalmor::limiter::Metrics& input,
+                         const std::function<kalmor::limiter::Metrics(double drive)>& renderAt,
+                         const LearnReport& report) {
     WholeFileLearn learned;
     {
         const auto settings = processorAt(0.0);
@@ -59,7 +62,26 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
                          "\"Short-term max\" or PLR)");
 
     const LearnSearch search(learned.kind, learned.target);
-    const double firstDrive = search.firstGuess(inputMetrics(audio, sampleRate), learned.ceilingDb);
+    const double firstDrive = search.firstGuess(input, learned.ceilingDb);
+    const auto progress = [&](int number, const LearnTrial& trial) {
+        if (!report.renders) return;
+        const std::string value = std::isfinite(trial.value) ? format("%.2f %s", trial.value, unitOf(learned.kind))
+                                                             : std::string("silence");
+        std::fprintf(stderr, "sheerstone: learn render %d: DRIVE %.2f dB gives %s %s (target %.1f), %.1f s\n", number,
+                     trial.drive, value.c_str(), describe(learned.kind), learned.target, trial.seconds);
+        std::fflush(stderr);
+    };
+    learned.result = search.run(firstDrive, renderAt, progress);
+    if (learned.result.verdict == LearnSearchResult::Verdict::Silent)
+        throw UsageError("nothing to learn from: " + report.subject + " is silent");
+    if (report.shortfall && !learned.result.met())
+        std::fprintf(stderr, "sheerstone: %s\n", learnShortfall(learned).c_str());
+    return learned;
+}
+
+WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sampleRate,
+                                const ProcessorAt& processorAt, int blockSamples, bool report) {
+    if (audio.getNumSamples() == 0) throw UsageError("nothing to learn from: the input is empty");
     // A running percentage only for long files, and only when someone watches the terminal.
     const bool showPercent = report && audio.getNumSamples() > kPercentAfterSeconds * sampleRate && isatty(STDERR_FILENO);
     int trialNumber = 0;
@@ -79,19 +101,9 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
         if (showPercent) std::fputc('\r', stderr);
         return metrics;
     };
-    const auto progress = [&](int number, const LearnTrial& trial) {
-        if (!report) return;
-        const std::string value = std::isfinite(trial.value) ? format("%.2f %s", trial.value, unitOf(learned.kind))
-                                                             : std::string("silence");
-        std::fprintf(stderr, "sheerstone: learn render %d: DRIVE %.2f dB gives %s %s (target %.1f), %.1f s\n", number,
-                     trial.drive, value.c_str(), describe(learned.kind), learned.target, trial.seconds);
-        std::fflush(stderr);
-    };
-    learned.result = search.run(firstDrive, renderAt, progress);
-    if (learned.result.verdict == LearnSearchResult::Verdict::Silent)
-        throw UsageError("nothing to learn from: the input is silent");
-    if (report && !learned.result.met()) std::fprintf(stderr, "sheerstone: %s\n", learnShortfall(learned).c_str());
-    return learned;
+    LearnReport told;
+    told.renders = told.shortfall = report;
+    return learnWith(processorAt, inputMetrics(audio, sampleRate), renderAt, told);
 }
 
 std::string learnShortfall(const WholeFileLearn& learned) {

@@ -12,6 +12,7 @@
 
 #include "cli/LearnSearch.h"
 #include "limiter/Analyzer.h"
+#include "limiter/Loudness.h"
 
 class SheerstoneAudioProcessor;
 
@@ -20,8 +21,9 @@ namespace sheerstone::cli {
 // The processor for one trial: the user's settings with DRIVE set to `drive`.
 using ProcessorAt = std::function<std::unique_ptr<SheerstoneAudioProcessor>(double drive)>;
 
-// The metrics of `audio` itself, as `measure` gives them.
-kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate);
+// The metrics of `audio` itself, as `measure` gives them; with `blocks`, its gating blocks too.
+kalmor::limiter::Metrics inputMetrics(const juce::AudioBuffer<float>& audio, double sampleRate,
+                                      kalmor::limiter::Loudness::Blocks* blocks = nullptr);
 
 struct WholeFileLearn {
     LearnKind kind = LearnKind::Integrated;
@@ -35,6 +37,21 @@ struct WholeFileLearn {
 // line per render and, when the target cannot be met, why, on stderr.
 WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sampleRate,
                                 const ProcessorAt& processorAt, int blockSamples, bool report);
+
+// What a learn tells on stderr, and what it calls what it learns from in messages.
+struct LearnReport {
+    bool renders = true;    // a line per render
+    bool shortfall = true;  // why, when the target cannot be met
+    std::string subject = "the input";
+};
+
+// Learns DRIVE for any render: `renderAt` renders everything at a DRIVE and returns the
+// metrics the target is judged on; `input` are those of the unprocessed audio, for the
+// first guess. The target comes from the settings of processorAt. Throws UsageError
+// when the target kind is Off or the renders are silent.
+WholeFileLearn learnWith(const ProcessorAt& processorAt, const kalmor::limiter::Metrics& input,
+                         const std::function<kalmor::limiter::Metrics(double drive)>& renderAt,
+                         const LearnReport& report);
 
 // {"drive_db":..,"learn":"done"|"stopped","verdict":..,"target_kind":..,"target":..,
 //  "achieved":..,"renders":..,"seconds":..,"seconds_per_render":..}

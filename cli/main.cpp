@@ -10,10 +10,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_events/juce_events.h>
 
+#include "cli/Album.h"
 #include "cli/AudioFileReader.h"
 #include "cli/AudioFileWriter.h"
 #include "cli/Demo.h"
@@ -33,6 +35,7 @@
 using sheerstone::cli::AudioFileReader;
 using sheerstone::cli::Settings;
 using sheerstone::cli::UsageError;
+using sheerstone::cli::withDrive;
 
 namespace {
 
@@ -75,6 +78,27 @@ constexpr CommandHelp kCommands[] = {
      "  --force             replace a read-only OUT, or one only its owner may write\n"
      "  -n, --no-clobber    never replace an existing OUT\n"
      "  --                  the end of the options: what follows is IN and OUT\n"},
+    {"album",
+     "sheerstone album OUTDIR IN... [--gapless] [--learn] [--jobs N] [--format wav|flac|aiff|caf]\n"
+     "                              [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n"
+     "                              [--float] [--force]\n",
+     "Masters the INs as one record: every track with the same settings and DRIVE, so that\n"
+     "their loudness relative to each other stays, each written to OUTDIR under its own name\n"
+     "with the format's extension, as long as its input and lined up with it. Prints the\n"
+     "DRIVE, the learn and the metrics of every track and of the album as one line of JSON.\n"
+     "Nothing in OUTDIR changes unless every track succeeds.\n"
+     "  OUTDIR              the folder for the outputs; made when missing\n"
+     "  --gapless           one continuous stream through one processor, cut at the track\n"
+     "                      boundaries: the tracks laid end to end are the render of the INs\n"
+     "                      laid end to end (one sample rate and channel count for all)\n"
+     "  --learn             learn one DRIVE for the album's target: its integrated loudness\n"
+     "                      gates all tracks' blocks together; short-term max is the album's\n"
+     "                      loudest moment, PLR the album's\n"
+     "  --jobs N            tracks rendered at once (default: the machine's cores); without\n"
+     "                      --gapless only; the outputs are the same for any N\n"
+     "  --format F          wav (the default), flac, aiff or caf\n"
+     "  --float             write 32-bit float instead of 24-bit (16-bit with dither=16-bit)\n"
+     "  --force             replace existing outputs, read-only ones too\n"},
     {"learn", "sheerstone learn [IN] [--preset NAME|INDEX] [--param ID=VALUE ...] [--engine KEY=VALUE ...]\n",
      "Learns the DRIVE that meets the target (target_kind, target_value) on the whole of IN,\n"
      "or of the built-in demo without IN, and prints it with the output's metrics as JSON.\n"},
@@ -272,14 +296,6 @@ juce::AudioBuffer<float> wholeSource(const Source& source) {
     return audio;
 }
 
-// The settings with DRIVE replaced by what Learn settled on.
-Settings withDrive(Settings settings, double drive) {
-    char value[32];
-    std::snprintf(value, sizeof value, "%.2f", drive);
-    settings.parameters.emplace_back("drive", value);
-    return settings;
-}
-
 // Learn on the whole source: every trial renders it with the preset, the settings
 // and the trial's DRIVE, exactly as `render` would.
 sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
@@ -380,7 +396,8 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::string> rest = sheerstone::cli::takeSettings(options, 0, settings);
 
     const bool takesPreset =
-        command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot";
+        command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot" ||
+        command == "album";
     const int preset = takesPreset ? takePreset(rest) : -1;
     // The command's own options are taken out of `rest`; what remains, and every operand,
     // are its files.
@@ -429,6 +446,46 @@ int run(const std::vector<std::string>& args) {
             std::fprintf(stderr, "%s\n", json.c_str());
         else
             answer(json + "\n");
+        return 0;
+    }
+    if (command == "album") {
+        sheerstone::cli::AlbumRequest request;
+        request.settings = settings;
+        request.gapless = flag({"--gapless"});
+        request.learn = flag({"--learn"});
+        request.floatOutput = flag({"--float"});
+        request.force = flag({"--force"});
+        request.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        request.blockSamples = kBlockSamples;
+        request.makeProcessor = [preset](const Settings& s) { return makeProcessor(s, preset); };
+        for (size_t i = 0; i < rest.size();) {
+            const std::string& a = rest[i];
+            if (a != "--jobs" && a != "--format") {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= rest.size())
+                throw UsageError(a == "--jobs" ? "--jobs expects a number of tracks rendered at once"
+                                               : "--format expects wav, flac, aiff or caf");
+            const std::string value = rest[i + 1];
+            if (a == "--jobs") {
+                double jobs = 0.0;
+                if (!sheerstone::cli::parseDecimal(value, jobs) || jobs != std::floor(jobs) || jobs < 1.0 || jobs > 1024.0)
+                    throw UsageError("--jobs expects a whole number from 1 to 1024, not " +
+                                     sheerstone::cli::quotedValue(value));
+                request.jobs = static_cast<int>(jobs);
+            } else {
+                if (value != "wav" && value != "flac" && value != "aiff" && value != "caf")
+                    throw UsageError("--format expects wav, flac, aiff or caf, not " + sheerstone::cli::quotedValue(value));
+                request.extension = value;
+            }
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        }
+        const std::vector<std::string> files = filesOf();
+        if (files.empty()) throw UsageError("album expects OUTDIR and one or more input files");
+        request.outFolder = files[0];
+        request.inputs.assign(files.begin() + 1, files.end());
+        answer(sheerstone::cli::renderAlbum(request) + "\n");
         return 0;
     }
     if (command == "learn") {

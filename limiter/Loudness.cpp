@@ -182,6 +182,49 @@ void Loudness::GateStore::add(double power, double lufs) noexcept {
     count += 1;
 }
 
+void Loudness::GateStore::merge(const GateStore& other) noexcept {
+    if (other.count <= 0) return;
+    if (other.exact()) {
+        // add() bins every power and lists it while the list has room; past that the
+        // store answers from its histogram, as a long measurement does.
+        for (long long i = 0; i < other.count; ++i) {
+            const double v = other.values[static_cast<std::size_t>(i)];
+            add(v, lufsOfPower(v));
+        }
+        return;
+    }
+    // Only the other's histogram holds all its powers: from now on so does this one's.
+    for (int i = other.lowest; i <= other.highest; ++i) {
+        const Bin& from = other.bins[static_cast<std::size_t>(i)];
+        if (from.count <= 0 || bins.empty()) continue;
+        Bin& b = bins[static_cast<std::size_t>(i)];
+        b.min = b.count == 0 ? from.min : std::min(b.min, from.min);
+        b.max = b.count == 0 ? from.max : std::max(b.max, from.max);
+        b.count += from.count;
+        b.sum += from.sum;
+        lowest = std::min(lowest, i);
+        highest = std::max(highest, i);
+    }
+    sum += other.sum;
+    count += other.count;
+    values.clear();
+    scratch.clear();
+}
+
+Loudness::GateStore Loudness::GateStore::compact() const {
+    GateStore copy;
+    copy.sum = sum;
+    copy.count = count;
+    if (exact()) {
+        copy.values.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+    } else {
+        copy.bins = bins;
+        copy.lowest = lowest;
+        copy.highest = highest;
+    }
+    return copy;
+}
+
 bool Loudness::GateStore::classify(const Bin& bin, double x) noexcept {
     // Only the bin the threshold falls into needs its mean; the others are decided
     // by their extremes, which keeps a walk over thousands of bins cheap.
@@ -497,8 +540,7 @@ bool Loudness::blockPower(long long blockIndex, double& power) const noexcept {
     return true;
 }
 
-double Loudness::integratedLufs() const noexcept {
-    const GateStore& g = integratedStore_;
+double Loudness::integratedLufsOf(const GateStore& g) noexcept {
     if (g.count <= 0) return -std::numeric_limits<double>::infinity();
     const double gate = g.sum / static_cast<double>(g.count) * kIntegratedRelativeGate;
     long long n = 0;
@@ -508,13 +550,43 @@ double Loudness::integratedLufs() const noexcept {
     return lufsOfPower(s / static_cast<double>(n));
 }
 
-double Loudness::loudnessRangeLu() const noexcept {
-    const GateStore& g = rangeStore_;
+double Loudness::loudnessRangeLuOf(const GateStore& g) noexcept {
     if (g.count <= 0) return -std::numeric_limits<double>::infinity();
     const double gate = g.sum / static_cast<double>(g.count) * kRangeRelativeGate;
     double p10 = 0.0, p95 = 0.0;
     if (!g.percentiles(gate, p10, p95)) return -std::numeric_limits<double>::infinity();
     return p95 - p10;
+}
+
+double Loudness::integratedLufs() const noexcept { return integratedLufsOf(integratedStore_); }
+
+double Loudness::loudnessRangeLu() const noexcept { return loudnessRangeLuOf(rangeStore_); }
+
+Loudness::Blocks Loudness::blocks() const {
+    Blocks b;
+    b.integrated = integratedStore_.compact();
+    b.range = rangeStore_.compact();
+    b.maxShortTermPower = maxShortTerm_;
+    b.maxMomentaryPower = maxMomentary_;
+    return b;
+}
+
+Loudness::Blocks Loudness::pool(const Blocks* const* parts, int count) {
+    long long integrated = 0, range = 0;
+    for (int i = 0; i < count; ++i) {
+        integrated += parts[i]->integrated.count;
+        range += parts[i]->range.count;
+    }
+    Blocks pooled;
+    pooled.integrated.allocate(static_cast<int>(std::min<long long>(integrated, std::numeric_limits<int>::max())), false);
+    pooled.range.allocate(static_cast<int>(std::min<long long>(range, std::numeric_limits<int>::max())), true);
+    for (int i = 0; i < count; ++i) {
+        pooled.integrated.merge(parts[i]->integrated);
+        pooled.range.merge(parts[i]->range);
+        pooled.maxShortTermPower = std::max(pooled.maxShortTermPower, parts[i]->maxShortTermPower);
+        pooled.maxMomentaryPower = std::max(pooled.maxMomentaryPower, parts[i]->maxMomentaryPower);
+    }
+    return pooled;
 }
 
 double Loudness::histogramLoudnessRangeLu() const noexcept {

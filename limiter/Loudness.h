@@ -51,6 +51,12 @@ public:
         void allocate(int capacity, bool withScratch);
         void reset() noexcept;
         void add(double power, double lufs) noexcept;
+        // Takes in every power of `other`: one by one while this store's exact list has
+        // room for them all, bin by bin (both go over to the histogram) otherwise.
+        void merge(const GateStore& other) noexcept;
+        // A copy that holds only what `merge` reads: the powers while the list is exact,
+        // the histogram once it is not.
+        GateStore compact() const;
 
         bool exact() const noexcept { return count <= static_cast<long long>(values.size()); }
 
@@ -92,6 +98,23 @@ public:
 
     double integratedLufs() const noexcept;
     double loudnessRangeLu() const noexcept;
+
+    // The gating blocks of a finished measurement, to be pooled with others: the tracks
+    // of an album measured one by one and gated together, as BS.1770 gates the blocks
+    // of one programme. Allocates; not for the audio thread.
+    struct Blocks {
+        GateStore integrated;
+        GateStore range;
+        double maxShortTermPower = 0.0;
+        double maxMomentaryPower = 0.0;
+    };
+    Blocks blocks() const;
+    // The blocks of `count` measurements as one measurement's, in the order given.
+    static Blocks pool(const Blocks* const* parts, int count);
+    // Integrated loudness and loudness range of a store's blocks (-infinity when none).
+    static double integratedLufsOf(const GateStore& blocks) noexcept;
+    static double loudnessRangeLuOf(const GateStore& blocks) noexcept;
+
     // The loudness range from the 0.01 LU histogram alone, for a reading refreshed
     // while audio runs: the cost is bounded by the number of bins, however long the
     // measurement, and the percentiles stay within the histogram's resolution of the
@@ -135,6 +158,7 @@ public:
     int channels() const noexcept { return channels_; }
     const KWeightCoeffs& coefficients() const noexcept { return k_; }
     const GateStore& integratedStore() const noexcept { return integratedStore_; }
+    const GateStore& rangeStore() const noexcept { return rangeStore_; }
 
     static double lufsOfPower(double p) noexcept;
     static double absoluteGatePower() noexcept { return 1.1724653045822964e-7; }

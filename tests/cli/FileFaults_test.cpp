@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "cli/AudioFileReader.h"
+#include "cli/OutputFile.h"
+#include "cli/UsageError.h"
 #include "tests/cli/CliProcess.h"
 
 namespace fs = std::filesystem;
@@ -988,3 +990,63 @@ TEST(LongStreams, UnknownSizePastFourGiBIsCountedAndReadToTheEnd) {
 }  // namespace long_streams
 
 }  // namespace
+
+// Outputs that replace their files together: when the rename of one fails (here the
+// third of five, whose name a folder took meanwhile), the ones already placed are taken
+// back, the old files return, new names go away and no hidden file stays, in both
+// ways the outputs are written.
+TEST(FileSets, ARenameThatFailsTakesBackTheOutputsPlacedBeforeIt) {
+    for (const bool named : {false, true}) {
+        const fs::path folder = fs::temp_directory_path() / ("sheerstone-set-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (named) setenv("SHEERSTONE_PARTIAL_FILES", "named", 1);
+        // Outputs 0 and 2 replace old files, 1, 3 and 4 are new.
+        writeBytes(folder / "o0", "old 0");
+        writeBytes(folder / "o2", "old 2");
+        std::vector<std::unique_ptr<sheerstone::cli::OutputFile>> outputs;
+        std::vector<sheerstone::cli::OutputFile*> set;
+        for (int i = 0; i < 5; ++i) {
+            const std::string path = (folder / ("o" + std::to_string(i))).string();
+            outputs.push_back(std::make_unique<sheerstone::cli::OutputFile>(path, sheerstone::cli::FileIdentity{},
+                                                                           sheerstone::cli::OutputPolicy{}));
+            const std::string bytes = "new " + std::to_string(i);
+            ASSERT_EQ(write(outputs.back()->descriptor(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            outputs.back()->stage();
+            set.push_back(outputs.back().get());
+        }
+        // The third's name becomes a folder with something in it: no rename replaces that.
+        fs::remove(folder / "o2");
+        fs::create_directories(folder / "o2" / "inside");
+        std::string message;
+        try {
+            sheerstone::cli::OutputFile::placeAll(set);
+        } catch (const sheerstone::cli::UsageError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("cannot replace"), std::string::npos) << message;
+        EXPECT_NE(message.find("o2"), std::string::npos) << message;
+        EXPECT_EQ(readFile(folder / "o0"), "old 0") << named;
+        EXPECT_FALSE(fs::exists(folder / "o1")) << named;
+        EXPECT_FALSE(fs::exists(folder / "o3")) << named;
+        outputs.clear();
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"o0", "o2"})) << named;
+        // Once nothing stands in the way, the whole set is placed.
+        fs::remove_all(folder / "o2");
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = (folder / ("o" + std::to_string(i))).string();
+            outputs.push_back(std::make_unique<sheerstone::cli::OutputFile>(path, sheerstone::cli::FileIdentity{},
+                                                                           sheerstone::cli::OutputPolicy{}));
+            ASSERT_EQ(write(outputs.back()->descriptor(), "new", 3), 3);
+            outputs.back()->stage();
+        }
+        sheerstone::cli::OutputFile::placeAll({outputs[0].get(), outputs[1].get(), outputs[2].get()});
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(readFile(folder / ("o" + std::to_string(i))), "new") << i;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 3) << named;
+        unsetenv("SHEERSTONE_PARTIAL_FILES");
+        fs::remove_all(folder);
+    }
+}

@@ -192,7 +192,7 @@ TEST_F(Renderer, VersionHelpAndTheEndOfOptions) {
     r = run("help");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string usage = r.out;
-    for (const char* command : {"render", "learn", "measure", "params", "info", "presets", "snapshot"}) {
+    for (const char* command : {"render", "album", "learn", "measure", "params", "info", "presets", "snapshot"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(usage.find(std::string("sheerstone ") + command), std::string::npos) << usage;
         const Result asked = run(std::string("help ") + command);

@@ -394,6 +394,80 @@ TEST(Loudness, AgreesWithLibebur128OnVariedProgramme) {
     EXPECT_LT(worstShortTerm, 0.001);
 }
 
+// Tracks measured one by one and pooled gate together as one programme's blocks, the
+// way libebur128 gates several states, with the range over all their short-term
+// values: quiet tracks fall under the louder ones'
+// relative gate, which no mean of the tracks' own readings shows.
+TEST(Loudness, PooledTracksGateTogetherAsLibebur128GatesSeveralMeters) {
+    const struct {
+        std::uint64_t seed;
+        float gain;
+    } tracks[] = {{0x1111, 1.0f}, {0x2222, 0.25f}, {0x3333, 0.06f}};
+    constexpr int kTracks = 3;
+    std::vector<Loudness> exact, histogram;
+    std::vector<Loudness::Blocks> exactBlocks, histogramBlocks;
+    ebur128_state* refs[kTracks] = {};
+    std::vector<double> refShortTerm;
+    for (int t = 0; t < kTracks; ++t) {
+        Programme p = makeProgramme(20.0, tracks[t].seed);
+        for (auto* ch : {&p.left, &p.right})
+            for (float& v : *ch) v *= tracks[t].gain;
+        exact.push_back(stereoMeter());
+        histogram.push_back(stereoMeter(0));
+        feedProgramme(exact.back(), p, 0, p.left.size());
+        feedProgramme(histogram.back(), p, 0, p.left.size());
+        exactBlocks.push_back(exact.back().blocks());
+        histogramBlocks.push_back(histogram.back().blocks());
+        refs[t] = ebur128_init(2, 48000, EBUR128_MODE_S | EBUR128_MODE_I);
+        ASSERT_NE(refs[t], nullptr);
+        std::vector<float> interleaved(2 * 4800);
+        for (std::size_t at = 0; at + 4800 <= p.left.size(); at += 4800) {
+            for (std::size_t i = 0; i < 4800; ++i) {
+                interleaved[2 * i] = p.left[at + i];
+                interleaved[2 * i + 1] = p.right[at + i];
+            }
+            ebur128_add_frames_float(refs[t], interleaved.data(), 4800);
+            double shortTerm = 0.0;
+            ebur128_loudness_shortterm(refs[t], &shortTerm);
+            if (at + 4800 >= 3 * 48000) refShortTerm.push_back(shortTerm);
+        }
+    }
+    double refIntegrated = 0.0;
+    ebur128_loudness_global_multiple(refs, kTracks, &refIntegrated);
+    for (auto*& r : refs) ebur128_destroy(&r);
+    // The range over every track's 10 Hz short-term values together.
+    const double refRange = referenceLoudnessRange(refShortTerm);
+
+    const Loudness::Blocks* exactParts[kTracks] = {&exactBlocks[0], &exactBlocks[1], &exactBlocks[2]};
+    const Loudness::Blocks pooled = Loudness::pool(exactParts, kTracks);
+    const double integrated = Loudness::integratedLufsOf(pooled.integrated);
+    double meanOfTracks = 0.0;
+    for (const auto& m : exact) meanOfTracks += m.integratedLufs() / kTracks;
+    std::printf("[ pooled ] I %.4f (libebur128 %.4f, mean of the tracks %.4f), LRA %.4f (libebur128 %.4f)\n",
+                integrated, refIntegrated, meanOfTracks, Loudness::loudnessRangeLuOf(pooled.range), refRange);
+    EXPECT_NEAR(integrated, refIntegrated, 0.001);
+    EXPECT_GT(std::fabs(integrated - meanOfTracks), 1.0);
+    EXPECT_NEAR(Loudness::loudnessRangeLuOf(pooled.range), refRange, 0.001);
+    double loudest = 0.0;
+    for (const auto& m : exact) loudest = std::max(loudest, m.maxShortTermPower());
+    EXPECT_EQ(pooled.maxShortTermPower, loudest);
+
+    // Histogram-only parts (a measurement past its exact list) pool within the bins' resolution.
+    const Loudness::Blocks* binParts[kTracks] = {&histogramBlocks[0], &histogramBlocks[1], &histogramBlocks[2]};
+    const Loudness::Blocks binned = Loudness::pool(binParts, kTracks);
+    EXPECT_NEAR(Loudness::integratedLufsOf(binned.integrated), integrated, 0.01);
+    EXPECT_NEAR(Loudness::loudnessRangeLuOf(binned.range), Loudness::loudnessRangeLuOf(pooled.range), 0.02);
+    // ... and so do exact parts after a binned one.
+    const Loudness::Blocks* mixedParts[kTracks] = {&exactBlocks[0], &histogramBlocks[1], &exactBlocks[2]};
+    const Loudness::Blocks mixed = Loudness::pool(mixedParts, kTracks);
+    EXPECT_NEAR(Loudness::integratedLufsOf(mixed.integrated), integrated, 0.01);
+
+    // One part alone reads as its own meter.
+    const Loudness::Blocks alone = Loudness::pool(exactParts + 1, 1);
+    EXPECT_EQ(Loudness::integratedLufsOf(alone.integrated), exact[1].integratedLufs());
+    EXPECT_EQ(Loudness::loudnessRangeLuOf(alone.range), exact[1].loudnessRangeLu());
+}
+
 // ---------------------------------------------------------------------------
 // Grid, gating and edge cases.
 
