@@ -3,8 +3,9 @@
 // The file is outside input: other hosts and other versions write it, crashes and disks cut
 // it short, users edit it. The reader accepts exactly what the settings writer produces (an
 // optional declaration, a PROPERTIES element holding empty VALUE elements with a name and a
-// value) and refuses everything else; it makes one pass over the text with fixed limits, so
-// no file can keep the editor's thread busy. Plain C++, so the fuzz target needs no JUCE.
+// value) and refuses everything else; the strict XML reader (kit/StrictXml.h) makes one pass
+// over the text with fixed limits, so no file can keep the editor's thread busy. Plain C++,
+// so the fuzz target needs no JUCE.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,12 +1,11 @@
 #pragma once
-// A saved state's XML text read into a value tree by a strict reader of exactly the
-// grammar the plug-in writes: an optional declaration, then the root element holding
-// elements with quoted attributes, nothing else (no text, comments, doctype, entity
-// definitions or processing instructions). A saved state is outside input: projects
-// are shared, hand-edited and half-written by crashes. This reader makes one pass
-// over the text, never goes back, and has fixed limits on size and depth, so no
-// document can keep the host's thread busy; the framework's general XML parser can
-// loop forever on some malformed text and is never given a state.
+// A saved state's XML text read into a value tree by the kit's strict reader
+// (kit/StrictXml.h) of exactly the grammar the plug-in writes: an optional
+// declaration, then the root element holding elements with quoted attributes, nothing
+// else. A saved state is outside input: projects are shared, hand-edited and
+// half-written by crashes. That reader makes one pass over the text with fixed limits
+// on size and depth, so no document can keep the host's thread busy; the framework's
+// general XML parser can loop forever on some malformed text and is never given a state.
 
 #include <cstddef>
 

@@ -116,10 +116,16 @@ int main(int argc, char** argv) {
     bool learn = false;
     std::vector<std::string> numbers;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--learn")
+        const std::string argument = argv[i];
+        if (argument == "--learn") {
             learn = true;
-        else
-            numbers.push_back(argv[i]);
+        } else if (argument.rfind("--benchmark_", 0) == 0) {
+            // The test command runs every benchmark briefly, with Google Benchmark's options.
+            seconds = 5.0;
+            rounds = 1;
+        } else {
+            numbers.push_back(argument);
+        }
     }
     if (numbers.size() > 0) seconds = std::atof(numbers[0].c_str());
     if (numbers.size() > 1) rounds = std::max(1, std::atoi(numbers[1].c_str()));
