@@ -12,3 +12,13 @@ function(sheerstone_compile_as_juce_client target)
         $<TARGET_PROPERTY:SheerstoneLimiter,COMPILE_OPTIONS>)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# An interface target through which front ends (the CLI, tests, benchmarks) compile
+# against `target` the way it was compiled: with its include paths and definitions, the
+# way JUCE's own wrappers see it, and linking it.
+function(sheerstone_add_compiled_view name target)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${target})
+    target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+endfunction()

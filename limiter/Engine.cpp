@@ -774,9 +774,12 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
     // end on when a render cuts the output there. Both edges are then steps into
     // silence the stage sees and limits, exactly as the output will be heard.
     if (truePeak) {
-        for (int i = 0; i < count; ++i) {
-            const std::int64_t source = first + i - preVerifyLatency;
-            if (source < 0 || source >= inputEnd) outLeft[i] = outRight[i] = 0.0;
+        const std::int64_t from = first - preVerifyLatency;
+        if (from < 0 || from + count > inputEnd) {
+            for (int i = 0; i < count; ++i) {
+                const std::int64_t source = from + i;
+                if (source < 0 || source >= inputEnd) outLeft[i] = outRight[i] = 0.0;
+            }
         }
         verify.processRun(outLeft, outRight, count, &Impl::ceilingAt, this);
     }
