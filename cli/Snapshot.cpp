@@ -55,6 +55,7 @@ std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
     const int height = static_cast<int>(std::lround(640.0f * scale));
     auto editor = std::make_unique<SheerstoneAudioProcessorEditor>(processor);
     editor->setSize(width, height);
+    if (request.advancedOpen) editor->controlSurface().setAdvancedOpen(true);
     juce::Image picture(juce::Image::ARGB, width, height, true);
     {
         // The first paint makes the editor's images; frames before it only ask for one.

@@ -14,6 +14,7 @@ struct SnapshotRequest {
     double seconds = 6.0;   // of the demo programme, played before the picture is taken
     Settings settings;
     int preset = -1;
+    bool advancedOpen = false;  // the advanced settings panel drawn open
     OutputPolicy policy;
 };
 

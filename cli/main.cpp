@@ -116,9 +116,10 @@ constexpr CommandHelp kCommands[] = {
     {"presets", "sheerstone presets\n", "Prints the factory presets and the settings each sets.\n"},
     {"snapshot",
      "sheerstone snapshot OUT.png [--size WIDTHxHEIGHT] [--seconds S] [--preset NAME|INDEX]\n"
-     "                            [--param ID=VALUE ...] [-n|--no-clobber]\n",
+     "                            [--param ID=VALUE ...] [--advanced] [-n|--no-clobber]\n",
      "Draws the editor after S seconds (0 to 600; 6) of the demo and writes it as a PNG.\n"
-     "  --size              780x480, 1040x640 (the default), 1300x800, 1560x960 or 1664x1024\n"},
+     "  --size              780x480, 1040x640 (the default), 1300x800, 1560x960 or 1664x1024\n"
+     "  --advanced          with the advanced settings panel open\n"},
 };
 
 const CommandHelp* findCommand(const std::string& name) {
@@ -557,6 +558,7 @@ int run(const std::vector<std::string>& args) {
         request.settings = settings;
         request.preset = preset;
         request.policy.noClobber = flag({"-n", "--no-clobber"});
+        request.advancedOpen = flag({"--advanced"});
         std::vector<std::string> files;
         for (size_t i = 0; i < rest.size(); ++i) {
             const std::string& a = rest[i];

@@ -693,11 +693,13 @@ void Face::buildItems()
                 if (status == CodecListen::kUnavailable)
                     return { "codec unavailable: silent", theme::heat (4.0f) };
                 const int bits = codec.bitRate.load();
-                juce::String text = "AAC " + juce::String (bits < 1000 ? 256 : bits / 1000);
+                // A middle dot: a plain char literal would be read as Latin-1 and drawn as two letters.
+                const juce::String dot = juce::String::fromUTF8 (" \xC2\xB7 ");
+                juce::String text = "AAC " + juce::String (bits < 1000 ? 256 : bits / 1000) + dot;
                 text += status == CodecListen::kRunning
-                            ? " \xC2\xB7 +" + juce::String (static_cast<int> (std::lround (codec.delayMs.load()))) + " ms"
-                            : juce::String (" \xC2\xB7 starting");
-                return { juce::String::fromUTF8 (text.toRawUTF8()), theme::textMid };
+                            ? "+" + juce::String (static_cast<int> (std::lround (codec.delayMs.load()))) + " ms"
+                            : juce::String ("starting");
+                return { text, theme::textMid };
             }
             default: return { "monitoring only", theme::textDim };
         }
