@@ -366,13 +366,13 @@ private:
         // The settings once, as every track's processor takes them.
         const auto probe = request.makeProcessor(settings);
         auto& state = probe->state();
-        const int dither = juce::roundToInt(state.getRawParameterValue("dither")->load());
-        if (request.learn && state.getRawParameterValue("bypass")->load() >= 0.5f)
+        const int dither = juce::roundToInt(parameterValue(state, param::Id::dither));
+        if (request.learn && parameterValue(state, param::Id::bypass) >= 0.5f)
             throw UsageError("bypass is on, so DRIVE changes nothing to learn from; learn with bypass off");
         format = AudioFileWriter::formatFor(tracks.front().output, request.floatOutput ? 32 : dither >= 2 ? 16 : 24);
         for (const auto& t : tracks)
             AudioFileWriter::checkSize(t.output, format, t.reader->sampleRate(), t.reader->channels(), t.length);
-        if (juce::roundToInt(state.getRawParameterValue("listen")->load()) != 0)
+        if (juce::roundToInt(parameterValue(state, param::Id::listen)) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (request.floatOutput && dither > 0)
             std::fprintf(stderr, "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
@@ -614,7 +614,7 @@ private:
 
     std::string report(const Metrics& album, const std::string& learnSummary) {
         const auto processor = request.makeProcessor(settings);
-        const double drive = processor->state().getRawParameterValue("drive")->load();
+        const double drive = parameterValue(processor->state(), param::Id::drive);
         size_t loudest = 0, quietest = 0;
         for (size_t k = 1; k < tracks.size(); ++k) {
             if (tracks[k].metrics.integratedLufs > tracks[loudest].metrics.integratedLufs) loudest = k;

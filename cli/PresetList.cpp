@@ -5,17 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "parameters/ParameterTable.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 
 namespace sheerstone::cli {
 
 namespace {
-
-// What loading a preset sets, in the processor's parameter order. DRIVE is never
-// among them.
-constexpr const char* kPresetParameters[] = {"style", "ceiling", "release", "attack", "punch",
-                                             "link",  "curve",   "contain", "target_kind", "target_value"};
 
 std::string valueText(juce::AudioProcessorValueTreeState& state, const char* id) {
     auto* param = state.getParameter(id);
@@ -42,11 +38,11 @@ std::string presetTable() {
     auto& state = processor.state();
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"#", "name"});
-    for (const char* id : kPresetParameters) rows.back().emplace_back(id);
+    for (const auto id : presets::kSets) rows.back().emplace_back(param::idOf(id));
     for (int i = 0; i < presets::kCount; ++i) {
         processor.loadPreset(i);
         rows.push_back({std::to_string(i), std::string(presets::kFactory[static_cast<size_t>(i)].name)});
-        for (const char* id : kPresetParameters) rows.back().push_back(valueText(state, id));
+        for (const auto id : presets::kSets) rows.back().push_back(valueText(state, param::idOf(id)));
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)

@@ -145,6 +145,10 @@ void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& 
     }
 }
 
+float parameterValue(const juce::AudioProcessorValueTreeState& state, param::Id id) {
+    return state.getRawParameterValue(param::idOf(id))->load();
+}
+
 std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& settings) {
     kalmor::limiter::Params probe;
     for (const auto& [key, value] : settings.engineKeys) {
@@ -170,7 +174,7 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
 Settings withDrive(Settings settings, double drive) {
     char value[32];
     std::snprintf(value, sizeof value, "%.2f", drive);
-    settings.parameters.emplace_back("drive", value);
+    settings.parameters.emplace_back(param::idOf(param::Id::drive), value);
     return settings;
 }
 

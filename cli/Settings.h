@@ -11,6 +11,7 @@
 
 #include "cli/UsageError.h"
 #include "limiter/Params.h"
+#include "parameters/ParameterTable.h"
 
 namespace sheerstone::cli {
 
@@ -36,6 +37,9 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
 // Sets every --param on the processor, in its own units; choices by index or by name,
 // switches as on/off/true/false/1/0. Throws UsageError for an unknown ID or a bad value.
 void applyParameters(juce::AudioProcessorValueTreeState& state, const Settings& settings);
+
+// A parameter's raw value, in its own units.
+float parameterValue(const juce::AudioProcessorValueTreeState& state, param::Id id);
 
 // The settings with DRIVE replaced (what a learn settled on), to 0.01 dB.
 Settings withDrive(Settings settings, double drive);

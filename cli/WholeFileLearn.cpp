@@ -52,10 +52,10 @@ WholeFileLearn learnWith(const ProcessorAt& processorAt, const kalmor::limiter::
     {
         const auto settings = processorAt(0.0);
         auto& state = settings->state();
-        learned.kind = static_cast<LearnKind>(juce::roundToInt(state.getRawParameterValue("target_kind")->load()));
+        learned.kind = static_cast<LearnKind>(juce::roundToInt(parameterValue(state, param::Id::targetKind)));
         // The target as the plug-in's Learn takes it: to 0.1, free of float noise.
-        learned.target = std::round(10.0 * state.getRawParameterValue("target_value")->load()) / 10.0;
-        learned.ceilingDb = state.getRawParameterValue("ceiling")->load();
+        learned.target = std::round(10.0 * parameterValue(state, param::Id::targetValue)) / 10.0;
+        learned.ceilingDb = parameterValue(state, param::Id::ceiling);
     }
     if (learned.kind == LearnKind::Off)
         throw UsageError("learn needs a target: target_kind is Off (set --param target_kind=Integrated, "

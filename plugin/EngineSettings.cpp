@@ -31,8 +31,11 @@ kalmor::limiter::Params engineSettings(const ControlValues& values, double dithe
     p.ceiling_db = roundTo2(values.ceiling - ditherHeadroomDb);
     p.attack_ms = live ? std::min(1.0, attack) : attack;
     p.attack_max_ms = live ? 1.0 : 10.0;
-    // 316 ms at 0 %, 1 s at 50 %, 3.16 s at 100 %: one decade over the knob's travel.
-    p.slow_release_ms = 1000.0 * kalmor::limiter::dbToGain((roundTo1(values.release) - 50.0) / 5.0);
+    // The release knob's law (one decade over its travel, 1 s at the middle) with the
+    // engine's own power: 20 dB of gain is one decade.
+    p.slow_release_ms =
+        1000.0 * kalmor::limiter::dbToGain((roundTo1(values.release) - param::kReleaseMiddlePercent) /
+                                           (param::kReleasePercentPerDecade / 20.0));
     p.clip_offset_db = (style == kClear ? 3.0 : 0.75) + punchOffset;
     p.clip_knee = smooth ? kSmoothKnee : kConverterKnee;
     p.clip_split_hz = live ? 0.0 : 120.0;

@@ -4,6 +4,7 @@
 // never see two different translations of the same knob positions.
 
 #include "limiter/Params.h"
+#include "parameters/ParameterTable.h"
 
 namespace sheerstone {
 
@@ -11,17 +12,17 @@ namespace sheerstone {
 // that was not finite has been replaced by its parameter's default). Choices are
 // kept as the raw parameter values; engineSettings rounds and clamps them.
 struct ControlValues {
-    double style = 1.0;   // 0 Clear, 1 Punch, 2 Dense
-    double drive = 0.0;   // dB
-    double ceiling = -1.0;  // dBTP
-    double release = 50.0;  // %
-    double attack = 0.3;    // ms
-    double punch = 50.0;    // %
-    double link = 75.0;     // %
-    double curve = 1.0;     // 0 Smooth, 1 Converter
-    bool contain = true;
-    bool codecMarginAuto = false;
-    bool live = false;
+    double style = param::defaultOf(param::Id::style);      // 0 Clear, 1 Punch, 2 Dense
+    double drive = param::defaultOf(param::Id::drive);      // dB
+    double ceiling = param::defaultOf(param::Id::ceiling);  // dBTP
+    double release = param::defaultOf(param::Id::release);  // %
+    double attack = param::defaultOf(param::Id::attack);    // ms
+    double punch = param::defaultOf(param::Id::punch);      // %
+    double link = param::defaultOf(param::Id::link);        // %
+    double curve = param::defaultOf(param::Id::curve);      // 0 Smooth, 1 Converter
+    bool contain = param::defaultOf(param::Id::contain) > 0.5f;
+    bool codecMarginAuto = param::defaultOf(param::Id::codecMarginAuto) > 0.5f;
+    bool live = param::defaultOf(param::Id::quality) > 0.5f;
 };
 
 // Pure: every Params field is set explicitly, so the engine's own defaults never

@@ -45,11 +45,34 @@ int find(std::string_view text) noexcept {
     return index < kCount ? index : -1;
 }
 
+float valueOf(const Preset& p, param::Id id) noexcept {
+    switch (id) {
+        case param::Id::style: return static_cast<float>(p.style);
+        case param::Id::ceiling: return p.ceiling;
+        case param::Id::release: return p.release;
+        case param::Id::attack: return p.attack;
+        case param::Id::punch: return p.punch;
+        case param::Id::link: return p.link;
+        case param::Id::curve: return p.converter ? 1.0f : 0.0f;
+        case param::Id::contain: return p.contain ? 1.0f : 0.0f;
+        case param::Id::targetKind: return 1.0f;
+        case param::Id::targetValue: return p.target;
+        case param::Id::drive:
+        case param::Id::codecMarginAuto:
+        case param::Id::listen:
+        case param::Id::dither:
+        case param::Id::noiseShaping:
+        case param::Id::quality:
+        case param::Id::bypass: break;
+    }
+    return param::defaultOf(id);
+}
+
 bool modifiedFrom(const Preset& p, const ControlValues& v) noexcept {
     auto differs = [](double a, double b) { return std::abs(a - b) >= kModifiedTolerance; };
-    return roundedChoice(v.style, 3) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
+    return roundedChoice(v.style, param::spec(param::Id::style).choiceCount) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
            differs(v.attack, p.attack) || differs(v.punch, p.punch) || differs(v.link, p.link) ||
-           (roundedChoice(v.curve, 2) == 1) != p.converter || v.contain != p.contain;
+           (roundedChoice(v.curve, param::spec(param::Id::curve).choiceCount) == 1) != p.converter || v.contain != p.contain;
 }
 
 }  // namespace sheerstone::presets

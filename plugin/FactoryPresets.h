@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "parameters/ParameterTable.h"
 #include "plugin/EngineSettings.h"
 
 namespace sheerstone::presets {
@@ -43,6 +44,17 @@ inline constexpr std::array<Preset, kCount> kFactory{{
     {"Streaming master -14", "STREAM", 0, -1.0f, 55.0f, 0.3f, 50.0f, 75.0f, true, true, -14.0f},
     {"Spoken word -16", "VOICE", 0, -1.0f, 60.0f, 0.5f, 50.0f, 100.0f, true, true, -16.0f},
 }};
+
+// The parameters loading a preset sets, in the host's order: never DRIVE. The target
+// kind becomes Integrated, the kind a preset's target is.
+inline constexpr std::array<param::Id, 10> kSets{{param::Id::style, param::Id::ceiling, param::Id::release,
+                                                  param::Id::attack, param::Id::punch, param::Id::link,
+                                                  param::Id::curve, param::Id::contain, param::Id::targetKind,
+                                                  param::Id::targetValue}};
+
+// What preset `p` sets parameter `id` to, in the parameter's units; for a parameter
+// outside kSets, its default.
+float valueOf(const Preset& p, param::Id id) noexcept;
 
 // Out-of-range indices are clamped, never rejected; compared as unsigned so that a
 // negative index lands on the last preset.

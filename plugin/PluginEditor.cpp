@@ -220,7 +220,7 @@ bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
         const bool undo = code == 'z' && !mods.isShiftDown();
         const bool redo = (code == 'z' && mods.isShiftDown()) || code == 'y';
         if (!undo && !redo) return false;
-        const auto* listen = processor.state().getRawParameterValue("listen");
+        const auto* listen = processor.state().getRawParameterValue(sheerstone::param::idOf(sheerstone::param::Id::listen));
         const int before = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
         if (undo)
             processor.undo().undo();

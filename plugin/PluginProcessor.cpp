@@ -19,16 +19,9 @@ constexpr std::uint64_t kDitherSeed = 0x5348454552535431ull;
 constexpr double kBypassRampSeconds = 0.01;
 constexpr int kLearnTickMs = 100;
 
-// Defaults of the controls that feed the engine: the stand-ins for a raw value
-// that is not finite.
-constexpr float kDefaultStyle = 1.0f;
-constexpr float kDefaultDrive = 0.0f;
-constexpr float kDefaultCeiling = -1.0f;
-constexpr float kDefaultRelease = 50.0f;
-constexpr float kDefaultAttack = 0.3f;
-constexpr float kDefaultPunch = 50.0f;
-constexpr float kDefaultLink = 75.0f;
-constexpr float kDefaultCurve = 1.0f;
+using sheerstone::param::Id;
+// The stand-in for a raw value that is not finite.
+using sheerstone::param::defaultOf;
 
 float finiteOr(const std::atomic<float>* value, float fallback) noexcept {
     const float v = value->load(std::memory_order_relaxed);
@@ -57,28 +50,28 @@ SheerstoneAudioProcessor::SheerstoneAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, &undoManager, "PARAMETERS", createLayout()) {
-    auto fetch = [this](const char* id) {
-        auto* value = parameters.getRawParameterValue(id);
+    auto fetch = [this](Id id) {
+        auto* value = parameters.getRawParameterValue(sheerstone::param::idOf(id));
         jassert(value != nullptr);
         return value;
     };
-    raw.style = fetch("style");
-    raw.drive = fetch("drive");
-    raw.ceiling = fetch("ceiling");
-    raw.release = fetch("release");
-    raw.attack = fetch("attack");
-    raw.punch = fetch("punch");
-    raw.link = fetch("link");
-    raw.curve = fetch("curve");
-    raw.contain = fetch("contain");
-    raw.codecMarginAuto = fetch("codec_margin_auto");
-    raw.listen = fetch("listen");
-    raw.targetKind = fetch("target_kind");
-    raw.targetValue = fetch("target_value");
-    raw.dither = fetch("dither");
-    raw.noiseShaping = fetch("noise_shaping");
-    raw.quality = fetch("quality");
-    raw.bypass = fetch("bypass");
+    raw.style = fetch(Id::style);
+    raw.drive = fetch(Id::drive);
+    raw.ceiling = fetch(Id::ceiling);
+    raw.release = fetch(Id::release);
+    raw.attack = fetch(Id::attack);
+    raw.punch = fetch(Id::punch);
+    raw.link = fetch(Id::link);
+    raw.curve = fetch(Id::curve);
+    raw.contain = fetch(Id::contain);
+    raw.codecMarginAuto = fetch(Id::codecMarginAuto);
+    raw.listen = fetch(Id::listen);
+    raw.targetKind = fetch(Id::targetKind);
+    raw.targetValue = fetch(Id::targetValue);
+    raw.dither = fetch(Id::dither);
+    raw.noiseShaping = fetch(Id::noiseShaping);
+    raw.quality = fetch(Id::quality);
+    raw.bypass = fetch(Id::bypass);
     qualityWatch.startTimer(kQualityPollMs);
 }
 
@@ -88,48 +81,48 @@ SheerstoneAudioProcessor::~SheerstoneAudioProcessor() {
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout SheerstoneAudioProcessor::createLayout() {
-    struct FloatRow {
-        const char* id;
-        const char* name;
-        float start, end, interval, defaultValue, skew;
-        const char* label;
+    using sheerstone::param::Kind;
+    using sheerstone::param::Spec;
+    // Hosts show and read values through the table, so an automation lane reads as the
+    // editor does; a host's maximum length counts characters, not bytes.
+    auto text = [](const Spec& spec, float value, int length) {
+        const auto s = juce::String::fromUTF8(sheerstone::param::toText(spec, value).c_str());
+        return length > 0 ? s.substring(0, length) : s;
     };
-    static constexpr FloatRow floats[] = {
-        {"drive", "Drive", 0.0f, 30.0f, 0.01f, kDefaultDrive, 1.0f, "dB"},
-        {"ceiling", "Ceiling", -12.0f, 0.0f, 0.01f, kDefaultCeiling, 1.0f, "dBTP"},
-        {"release", "Release", 0.0f, 100.0f, 0.1f, kDefaultRelease, 1.0f, "%"},
-        {"attack", "Attack", 0.1f, 10.0f, 0.01f, kDefaultAttack, 0.5f, "ms"},
-        {"punch", "Punch", 0.0f, 100.0f, 0.1f, kDefaultPunch, 1.0f, "%"},
-        {"link", "Link", 0.0f, 100.0f, 0.1f, kDefaultLink, 1.0f, "%"},
-    };
-    auto id = [](const char* text) { return juce::ParameterID{text, kVersionHint}; };
-    auto knob = [&](const FloatRow& row) {
-        return std::make_unique<juce::AudioParameterFloat>(
-            id(row.id), row.name, juce::NormalisableRange<float>(row.start, row.end, row.interval, row.skew),
-            row.defaultValue, juce::AudioParameterFloatAttributes().withLabel(row.label));
-    };
-    auto choice = [&](const char* pid, const char* name, juce::StringArray items, int defaultIndex) {
-        return std::make_unique<juce::AudioParameterChoice>(id(pid), name, items, defaultIndex);
-    };
-    auto toggle = [&](const char* pid, const char* name, bool defaultValue) {
-        return std::make_unique<juce::AudioParameterBool>(id(pid), name, defaultValue);
+    auto read = [](const Spec& spec, const juce::String& typed) {
+        return sheerstone::param::fromTextOrDefault(spec, typed.toStdString());
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(choice("style", "Style", {"Clear", "Punch", "Dense"}, 1));
-    for (const auto& row : floats) layout.add(knob(row));
-    layout.add(choice("curve", "Curve", {"Smooth", "Converter"}, 1));
-    layout.add(toggle("contain", "Contain", true));
-    layout.add(toggle("codec_margin_auto", "Codec Margin", false));
-    layout.add(choice("listen", "Listen", {"Normal", "Unity", "Delta", "Codec"}, 0));
-    layout.add(choice("target_kind", "Target", {"Off", "Integrated", "Short-term max", "PLR"}, 1));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        id("target_value"), "Target Value", juce::NormalisableRange<float>(-30.0f, 30.0f, 0.1f, 1.0f), -8.0f,
-        juce::AudioParameterFloatAttributes().withLabel("LUFS")));
-    layout.add(choice("dither", "Dither", {"Off", "24-bit", "16-bit"}, 0));
-    layout.add(toggle("noise_shaping", "Noise Shaping", false));
-    layout.add(choice("quality", "Quality", {"Master", "Live"}, 0));
-    layout.add(toggle("bypass", "Bypass", false));
+    for (const Spec& spec : sheerstone::param::kTable) {
+        const juce::ParameterID id{spec.id, kVersionHint};
+        if (spec.kind == Kind::number) {
+            layout.add(std::make_unique<juce::AudioParameterFloat>(
+                id, spec.name, juce::NormalisableRange<float>(spec.start, spec.end, spec.interval, spec.skew),
+                spec.defaultValue,
+                juce::AudioParameterFloatAttributes()
+                    .withLabel(spec.label)
+                    .withStringFromValueFunction([&spec, text](float v, int length) { return text(spec, v, length); })
+                    .withValueFromStringFunction([&spec, read](const juce::String& t) { return read(spec, t); })));
+        } else if (spec.kind == Kind::choice) {
+            juce::StringArray items;
+            for (int i = 0; i < spec.choiceCount; ++i) items.add(spec.choices[static_cast<size_t>(i)]);
+            layout.add(std::make_unique<juce::AudioParameterChoice>(
+                id, spec.name, items, juce::roundToInt(spec.defaultValue),
+                juce::AudioParameterChoiceAttributes()
+                    .withStringFromValueFunction(
+                        [&spec, text](int index, int length) { return text(spec, static_cast<float>(index), length); })
+                    .withValueFromStringFunction(
+                        [&spec, read](const juce::String& t) { return juce::roundToInt(read(spec, t)); })));
+        } else {
+            layout.add(std::make_unique<juce::AudioParameterBool>(
+                id, spec.name, spec.defaultValue > 0.5f,
+                juce::AudioParameterBoolAttributes()
+                    .withStringFromValueFunction(
+                        [&spec, text](bool on, int length) { return text(spec, on ? 1.0f : 0.0f, length); })
+                    .withValueFromStringFunction([&spec, read](const juce::String& t) { return read(spec, t) > 0.5f; })));
+        }
+    }
     return layout;
 }
 
@@ -143,24 +136,22 @@ juce::AudioProcessorEditor* SheerstoneAudioProcessor::createEditor() {
 }
 
 juce::AudioProcessorParameter* SheerstoneAudioProcessor::getBypassParameter() const {
-    return parameters.getParameter("bypass");
+    return parameters.getParameter(sheerstone::param::idOf(Id::bypass));
 }
 
 sheerstone::ControlValues SheerstoneAudioProcessor::controlValues() const noexcept {
     sheerstone::ControlValues v;
-    v.style = finiteOr(raw.style, kDefaultStyle);
-    v.drive = finiteOr(raw.drive, kDefaultDrive);
-    v.ceiling = finiteOr(raw.ceiling, kDefaultCeiling);
-    v.release = finiteOr(raw.release, kDefaultRelease);
-    v.attack = finiteOr(raw.attack, kDefaultAttack);
-    v.punch = finiteOr(raw.punch, kDefaultPunch);
-    v.link = finiteOr(raw.link, kDefaultLink);
-    v.curve = finiteOr(raw.curve, kDefaultCurve);
+    v.style = finiteOr(raw.style, defaultOf(Id::style));
+    v.drive = finiteOr(raw.drive, defaultOf(Id::drive));
+    v.ceiling = finiteOr(raw.ceiling, defaultOf(Id::ceiling));
+    v.release = finiteOr(raw.release, defaultOf(Id::release));
+    v.attack = finiteOr(raw.attack, defaultOf(Id::attack));
+    v.punch = finiteOr(raw.punch, defaultOf(Id::punch));
+    v.link = finiteOr(raw.link, defaultOf(Id::link));
+    v.curve = finiteOr(raw.curve, defaultOf(Id::curve));
     // Switches: a value that is not finite reads as the default (contain on, margin off).
-    const float contain = raw.contain->load(std::memory_order_relaxed);
-    v.contain = std::isfinite(contain) ? contain > 0.5f : true;
-    const float margin = raw.codecMarginAuto->load(std::memory_order_relaxed);
-    v.codecMarginAuto = std::isfinite(margin) && margin > 0.5f;
+    v.contain = finiteOr(raw.contain, defaultOf(Id::contain)) > 0.5f;
+    v.codecMarginAuto = finiteOr(raw.codecMarginAuto, defaultOf(Id::codecMarginAuto)) > 0.5f;
     v.live = qualityIsLive();
     return v;
 }
@@ -494,8 +485,8 @@ void SheerstoneAudioProcessor::setStateInformation(const void* data, int sizeInB
 // ---------------------------------------------------------------------------------
 // Listen, presets, A/B
 
-void SheerstoneAudioProcessor::setParameterGesture(const char* id, float value) {
-    auto* param = parameters.getParameter(id);
+void SheerstoneAudioProcessor::setParameterGesture(Id id, float value) {
+    auto* param = parameters.getParameter(sheerstone::param::idOf(id));
     if (param == nullptr) return;
     param->beginChangeGesture();
     param->setValueNotifyingHost(param->convertTo0to1(value));
@@ -504,10 +495,10 @@ void SheerstoneAudioProcessor::setParameterGesture(const char* id, float value) 
 
 void SheerstoneAudioProcessor::setListen(Listen mode) {
     const float value = static_cast<float>(static_cast<int>(mode));
-    setParameterGesture("listen", value);
+    setParameterGesture(Id::listen, value);
     // The tree already holds the value when the value-tree state mirrors the parameter
     // into it, so a listen change never lands in the undo history.
-    auto child = parameters.state.getChildWithProperty("id", "listen");
+    auto child = parameters.state.getChildWithProperty("id", sheerstone::param::idOf(Id::listen));
     if (child.isValid()) child.setProperty("value", value, nullptr);
 }
 
@@ -521,16 +512,7 @@ void SheerstoneAudioProcessor::loadPreset(int index) {
     index = sheerstone::presets::clampIndex(index);
     const auto& p = sheerstone::presets::kFactory[static_cast<size_t>(index)];
     undoManager.beginNewTransaction("Preset " + juce::String(std::string(p.name)));
-    setParameterGesture("style", static_cast<float>(p.style));
-    setParameterGesture("ceiling", p.ceiling);
-    setParameterGesture("release", p.release);
-    setParameterGesture("attack", p.attack);
-    setParameterGesture("punch", p.punch);
-    setParameterGesture("link", p.link);
-    setParameterGesture("curve", p.converter ? 1.0f : 0.0f);
-    setParameterGesture("contain", p.contain ? 1.0f : 0.0f);
-    setParameterGesture("target_kind", 1.0f);
-    setParameterGesture("target_value", p.target);
+    for (const auto id : sheerstone::presets::kSets) setParameterGesture(id, sheerstone::presets::valueOf(p, id));
     // Bring the parameter changes into the tree now, inside this transaction, so that
     // one undo takes the whole preset back.
     parameters.copyState();
@@ -560,7 +542,7 @@ void SheerstoneAudioProcessor::selectAB(int slot) {
     undoManager.beginNewTransaction(slot == 0 ? "Recall A" : "Recall B");
     for (auto* p : getParameters()) {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        if (ranged == nullptr || ranged->paramID == "listen") continue;
+        if (ranged == nullptr || ranged->paramID == sheerstone::param::idOf(Id::listen)) continue;
         const auto child = recalled.getChildWithProperty("id", ranged->paramID);
         if (!child.hasProperty("value")) continue;
         const float value = child.getProperty("value");
@@ -589,8 +571,8 @@ void SheerstoneAudioProcessor::toggleLearn() {
     const auto kindNow = static_cast<LearnKind>(choiceOf(raw.targetKind, 4));
     const float valueNow = finiteOr(raw.targetValue, -8.0f);
     const auto target = sheerstone::LearnDrive::targetOnStart(kindNow, valueNow);
-    if (target.kind != kindNow) setParameterGesture("target_kind", static_cast<float>(target.kind));
-    if (target.value != static_cast<double>(valueNow)) setParameterGesture("target_value", static_cast<float>(target.value));
+    if (target.kind != kindNow) setParameterGesture(Id::targetKind, static_cast<float>(target.kind));
+    if (target.value != static_cast<double>(valueNow)) setParameterGesture(Id::targetValue, static_cast<float>(target.value));
     parameters.copyState();  // the target changes belong to this learn's undo step
     learn.begin(target.kind, target.value, controlValues().drive);
     startTimer(kLearnTickMs);
@@ -601,7 +583,7 @@ void SheerstoneAudioProcessor::learnStep() {
     const auto tick = learn.tick(preparedRate, windowKind, [this](double drive) {
         // A DRIVE the user moved during a window goes back to the learn's.
         if (std::abs(drive - controlValues().drive) > sheerstone::LearnDrive::kDriveMoveDb) {
-            setParameterGesture("drive", static_cast<float>(drive));
+            setParameterGesture(Id::drive, static_cast<float>(drive));
             parameters.copyState();  // into the "Learn" transaction now, not at the next flush
         }
     });

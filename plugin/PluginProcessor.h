@@ -12,6 +12,7 @@
 #include "limiter/Analyzer.h"
 #include "limiter/Engine.h"
 #include "limiter/WordLength.h"
+#include "parameters/ParameterTable.h"
 #include "plugin/EngineSettings.h"
 #include "plugin/LearnDrive.h"
 #include "plugin/CodecListen.h"
@@ -166,7 +167,7 @@ private:
     void prepareLocked(double sampleRate, int blockSize);
     void timerCallback() override { learnStep(); }
     // Sets a parameter in its own units as one host gesture.
-    void setParameterGesture(const char* id, float value);
+    void setParameterGesture(sheerstone::param::Id id, float value);
     void processPiece(float* left, float* right, int numSamples, float driveGain, Listen listen) noexcept;
     void runEngine(float* left, float* right, int numSamples, float driveGain) noexcept;
     void prepareWordLength(int ditherChoice, bool shapingWanted) noexcept;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "parameters/ParameterTable.h"
 #include "plugin/StateDocument.h"
 
 namespace sheerstone::state {
@@ -121,15 +122,15 @@ juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults
     // whatever its type, so every child is checked.
     for (auto child : tree) {
         const auto id = child.getProperty(kId).toString();
-        if (id == "listen") child.setProperty(kValue, 0, nullptr);
-        if (id == "bypass" && child.hasType(kParam)) hasBypass = true;
+        if (id == param::idOf(param::Id::listen)) child.setProperty(kValue, 0, nullptr);
+        if (id == param::idOf(param::Id::bypass) && child.hasType(kParam)) hasBypass = true;
         if (const auto* d = findDefault(defaults, id); d != nullptr && child.hasProperty(kValue) &&
                                                         !finiteAsParameter(child.getProperty(kValue)))
             child.setProperty(kValue, d->value, nullptr);
     }
     if (!hasBypass) {
         juce::ValueTree bypass{kParam};
-        bypass.setProperty(kId, "bypass", nullptr);
+        bypass.setProperty(kId, param::idOf(param::Id::bypass), nullptr);
         bypass.setProperty(kValue, 0, nullptr);
         tree.appendChild(bypass, nullptr);
     }

@@ -48,8 +48,8 @@ float ScopeWatchedValues::targetLineOf (::SheerstoneAudioProcessor& processor)
         const auto* value = processor.state().getRawParameterValue (id);
         return value != nullptr && std::isfinite (value->load()) ? value->load() : 0.0f;
     };
-    const float target = std::round (raw ("target_value") * 10.0f) / 10.0f;
-    switch (std::clamp (static_cast<int> (std::lround (raw ("target_kind"))), 0, 3)) {
+    const float target = std::round (raw (param::idOf (param::Id::targetValue)) * 10.0f) / 10.0f;
+    switch (std::clamp (static_cast<int> (std::lround (raw (param::idOf (param::Id::targetKind)))), 0, 3)) {
         case 1:
         case 2: return target;
         case 3: return processor.meterFeed().effectiveCeilingDb.load (std::memory_order_relaxed) - target;
@@ -65,15 +65,15 @@ ScopeWatchedValues ScopeWatchedValues::of (::SheerstoneAudioProcessor& processor
     };
     auto& feed = processor.meterFeed();
     ScopeWatchedValues v;
-    v.style = std::clamp (static_cast<int> (std::lround (raw ("style"))), 0, 2);
-    v.ceiling = raw ("ceiling");
+    v.style = std::clamp (static_cast<int> (std::lround (raw (param::idOf (param::Id::style)))), 0, 2);
+    v.ceiling = raw (param::idOf (param::Id::ceiling));
     v.effectiveCeiling = feed.effectiveCeilingDb.load (std::memory_order_relaxed);
     v.targetLine = targetLineOf (processor);
     v.integratedLufs = readout (feed.integratedLufs);
     v.truePeakMax = readout (feed.trueMaxDb);
     v.listenMode = std::clamp (feed.listenNow.load (std::memory_order_relaxed), 0, 3);
     v.codecMarginNow = feed.codecMarginNowDb.load (std::memory_order_relaxed);
-    v.bypassed = raw ("bypass") > 0.5f || feed.hostBypassedShown.load (std::memory_order_relaxed);
+    v.bypassed = raw (param::idOf (param::Id::bypass)) > 0.5f || feed.hostBypassedShown.load (std::memory_order_relaxed);
     v.reducedEffects = reducedEffects;
     return v;
 }

@@ -1,5 +1,6 @@
 #include "ui/Face.h"
 
+#include "parameters/ParameterTable.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ScopeFeedReader.h"
@@ -442,7 +443,6 @@ void Face::showPresetMenu()
 void Face::bindKnob (KnobCtl& ctl)
 {
     auto& knob = ctl.knob;
-    const juce::String id (ctl.spec->id);
     if (ctl.param != nullptr) {
         const auto& range = ctl.param->getNormalisableRange();
         knob.setNormalisableRange ({ range.start, range.end, range.interval, range.skew, false });
@@ -450,21 +450,16 @@ void Face::bindKnob (KnobCtl& ctl)
     knob.stepMode = 1;
     knob.fineDragFactor = 0.1;
     knob.snapTolerance = 0.15;
-    double reset = ctl.param != nullptr ? ctl.param->convertFrom0to1 (ctl.param->getDefaultValue()) : 0.0;
-    if (id == "drive" || id == "ceiling" || id == "attack") {
-        knob.coarseStep = id == "drive" ? 1.0 : 0.5;
-        knob.fineStep = 0.1;
-        knob.snapStep = 1.0;
+    const auto* spec = param::find (ctl.spec->id);
+    jassert (spec != nullptr);
+    if (spec != nullptr) {
+        knob.coarseStep = spec->feel.coarseStep;
+        knob.fineStep = spec->feel.fineStep;
+        knob.snapStep = spec->feel.snapStep;
         knob.detentValue = 0.0;
-        knob.detentRange = 0.35;
-        reset = id == "drive" ? 0.0 : id == "ceiling" ? -1.0 : 0.3;
-    } else {
-        knob.coarseStep = 5.0;
-        knob.fineStep = 1.0;
-        knob.snapStep = 0.0;
-        knob.detentRange = 0.0;
+        knob.detentRange = spec->feel.detentRange;
+        knob.setDoubleClickReturnValue (true, spec->defaultValue);
     }
-    knob.setDoubleClickReturnValue (true, reset);
     knob.setName (ctl.spec->name);
     knob.setTitle (ctl.spec->name);
     knob.setTooltip (ctl.spec->tooltip);
@@ -509,17 +504,10 @@ juce::String Face::valueText (const KnobCtl& ctl) const
 {
     if (ctl.param == nullptr)
         return {};
-    const float v = ctl.param->convertFrom0to1 (ctl.param->getValue());
-    const juce::String id (ctl.spec->id);
-    if (id == "drive")
-        return juce::String (v, 1);
-    if (id == "ceiling")
-        return theme::fmt (v, std::abs (10.0f * v - std::round (10.0f * v)) > 0.05f ? 2 : 1) + " dB";
-    if (id == "release")
-        return juce::String (0.316 * std::pow (10.0, v / 100.0), 2) + " s";
-    if (id == "attack")
-        return juce::String (v, 1) + " ms";
-    return juce::String (static_cast<int> (std::lround (v))) + " %";
+    const auto* spec = param::find (ctl.spec->id);
+    if (spec == nullptr)
+        return {};
+    return juce::String::fromUTF8 (param::toText (*spec, ctl.param->convertFrom0to1 (ctl.param->getValue())).c_str());
 }
 
 void Face::startEntry (int index)
@@ -548,12 +536,11 @@ void Face::startEntry (int index)
     entry.setFont (font);
 
     juce::String text;
-    if (index == lay::kTargetHit) {
-        text = juce::String (roundToTenth (raw ("target_value")), 1);
-    } else {
+    if (index == lay::kTargetHit)
+        text = juce::String::fromUTF8 (param::toText (param::spec (param::Id::targetValue), raw ("target_value")).c_str());
+    else
         text = valueText (knobs[static_cast<size_t> (index)]).upToFirstOccurrenceOf (" ", false, false);
-        text = text.replace (theme::minus, "-");
-    }
+    text = text.replace (theme::minus, "-");
     entry.setText (text, juce::dontSendNotification);
     entry.setVisible (true);
     entry.toFront (false);
@@ -568,36 +555,30 @@ void Face::endEntry (bool commit)
         return;
     const int index = typing;
     typing = -1;
-    const juce::String typed = entry.getText().replace (theme::minus, "-").trim();
+    const std::string typed = entry.getText().toStdString();
     entry.setVisible (false);
-    if (! commit || typed.isEmpty())
+    if (! commit)
         return;
-    const juce::String number = typed.retainCharacters ("0123456789.-+");
-    if (number.isEmpty())
-        return;
-    const double v = number.getDoubleValue();
 
     if (index == lay::kTargetHit) {
-        setChoice ("target_value", static_cast<float> (std::clamp (v, -30.0, 30.0)), "Target");
+        const auto v = param::fromText (param::spec (param::Id::targetValue), typed);
+        if (! v)
+            return;
+        setChoice ("target_value", *v, "Target");
         if (choice ("target_kind", 4) == 0)
             setChoice ("target_kind", 1.0f, "Target");
         return;
     }
     auto& ctl = knobs[static_cast<size_t> (index)];
-    if (ctl.param == nullptr)
+    const auto* spec = param::find (ctl.spec->id);
+    if (ctl.param == nullptr || spec == nullptr)
         return;
-    double value = v;
-    if (juce::String (ctl.spec->id) == "release") {
-        const double seconds = (typed.containsIgnoreCase ("ms") || v >= 10.0) ? v / 1000.0 : v;
-        if (! (seconds > 0.0))
-            return;
-        value = 100.0 * std::log10 (seconds / 0.316);
-    }
-    const auto& range = ctl.param->getNormalisableRange();
-    value = std::clamp (value, static_cast<double> (range.start), static_cast<double> (range.end));
+    const auto value = param::fromText (*spec, typed);
+    if (! value)
+        return;
     processor.undo().beginNewTransaction (ctl.spec->name);
     ctl.param->beginChangeGesture();
-    ctl.param->setValueNotifyingHost (ctl.param->convertTo0to1 (static_cast<float> (value)));
+    ctl.param->setValueNotifyingHost (ctl.param->convertTo0to1 (*value));
     ctl.param->endChangeGesture();
     recordInUndo();
 }

@@ -143,6 +143,82 @@ TEST(ProcessorShell, ParametersComeInHostOrderWithNamesDefaultsAndLabels) {
     EXPECT_FLOAT_EQ(p.state().getParameter("attack")->getNormalisableRange().skew, 0.5f);
 }
 
+// What a host shows in its automation lane and generic view, and what it reads back from
+// text typed there: the editor's texts, not the framework's plain numbers.
+TEST(ProcessorShell, HostsShowAndReadTheEditorsTexts) {
+    const juce::String minus = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
+    const struct {
+        const char* id;
+        float value;  // in the parameter's units
+        juce::String text;
+    } cases[] = {
+        {"style", 1, "Punch"},
+        {"drive", 12.25f, "12.3"},
+        {"ceiling", -1, minus + "1.0 dB"},
+        {"ceiling", -0.25f, minus + "0.25 dB"},
+        {"release", 50, "1.00 s"},
+        {"release", 100, "3.16 s"},
+        {"attack", 0.3f, "0.3 ms"},
+        {"punch", 50, "50 %"},
+        {"link", 75, "75 %"},
+        {"curve", 0, "Smooth"},
+        {"contain", 1, "On"},
+        {"codec_margin_auto", 0, "Off"},
+        {"listen", 2, "Delta"},
+        {"target_kind", 2, "Short-term max"},
+        {"target_value", -14, minus + "14.0"},
+        {"dither", 2, "16-bit"},
+        {"noise_shaping", 1, "On"},
+        {"quality", 1, "Live"},
+        {"bypass", 0, "Off"},
+    };
+    Processor p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* param = p.state().getParameter(c.id);
+        const float normalised = param->convertTo0to1(c.value);
+        EXPECT_EQ(param->getText(normalised, 64), c.text);
+        // A host's short field cuts characters, never a character in half.
+        EXPECT_EQ(param->getText(normalised, 2), c.text.substring(0, 2));
+        EXPECT_EQ(param->getText(param->getValueForText(c.text), 64), c.text);
+    }
+    // Typed as a user would, with the units hosts show beside the value.
+    const struct {
+        const char* id;
+        juce::String typed;
+        float value;
+    } typed[] = {
+        {"ceiling", "-3.5 dBTP", -3.5f}, {"release", "250 ms", 0.0f}, {"release", "2 s", 80.1f},
+        {"style", "dense", 2},           {"bypass", "on", 1},         {"target_value", "-16 LUFS", -16},
+    };
+    for (const auto& t : typed) {
+        auto* param = p.state().getParameter(t.id);
+        EXPECT_NEAR(param->convertFrom0to1(param->getValueForText(t.typed)), t.value, 1e-4) << t.id << " " << t.typed;
+    }
+}
+
+// Text a host cannot read gives the parameter's default; a number beyond the range, its
+// nearest end. Never a value outside 0 to 1, and never a crash.
+TEST(ProcessorShell, MalformedHostTextGivesASaneValue) {
+    const char* const malformed[] = {"", "   ", "abc", "nan", "-nan", "inf", ".", "-", "+-", "\xE2\x88\x92"};
+    const juce::String huge = "1" + juce::String::repeatedString("0", 400);
+    Processor p;
+    for (auto* base : p.getParameters()) {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*>(base);
+        ASSERT_NE(param, nullptr);
+        SCOPED_TRACE(param->getParameterID());
+        const float fallback = param->getDefaultValue();
+        for (const char* text : malformed) {
+            const float v = param->getValueForText(juce::String::fromUTF8(text));
+            EXPECT_EQ(v, fallback) << text;
+        }
+        if (dynamic_cast<juce::AudioParameterFloat*>(param) == nullptr) continue;
+        EXPECT_EQ(param->getValueForText(huge), 1.0f);
+        // No time is negative: a negative release reads as nothing readable.
+        EXPECT_EQ(param->getValueForText("-" + huge), param->getParameterID() == "release" ? fallback : 0.0f);
+    }
+}
+
 TEST(ProcessorShell, NonFiniteRawKnobValuesReadAsTheirDefaults) {
     const char* ids[] = {"style", "drive", "ceiling", "release", "attack", "punch", "link", "curve", "contain",
                          "codec_margin_auto"};

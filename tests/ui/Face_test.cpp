@@ -506,3 +506,43 @@ TEST_F (FaceSurface, SmallLabelsAreSetAtTheLegibleSizeAtThreeQuartersOnly)
         EXPECT_EQ (face->texts.at ("num.tp.note").x == designPen.x, scale >= 1.0f);
     }
 }
+
+// A host's automation lane and generic view read each value as the surface prints it, and
+// the text a host sends back reads as the same text again.
+TEST_F (FaceSurface, HostTextsAreTheTextsTheSurfaceDraws)
+{
+    struct Case {
+        const char* id;
+        const char* drawn;   // the surface's text id
+        float v;
+    };
+    const Case cases[] = {
+        { "drive", "drive.value", 0.0f },        { "drive", "drive.value", 12.25f },
+        { "drive", "drive.value", 30.0f },       { "ceiling", "ceiling.value", -1.0f },
+        { "ceiling", "ceiling.value", -1.25f },  { "ceiling", "ceiling.value", -0.04f },
+        { "ceiling", "ceiling.value", -12.0f },  { "ceiling", "ceiling.value", 0.0f },
+        { "release", "release.value", 0.0f },    { "release", "release.value", 49.8f },
+        { "release", "release.value", 50.0f },   { "release", "release.value", 100.0f },
+        { "punch", "punch.value", 0.0f },        { "punch", "punch.value", 50.4f },
+        { "link", "link.value", 100.0f },        { "attack", "panel.attack.value", 0.1f },
+        { "attack", "panel.attack.value", 0.3f }, { "attack", "panel.attack.value", 2.55f },
+        { "attack", "panel.attack.value", 10.0f }, { "target_value", "target.value.text", -8.0f },
+        { "target_value", "target.value.text", -14.3f }, { "target_value", "target.value.text", -0.04f },
+        { "target_value", "target.value.text", 30.0f },
+    };
+    face->setAdvancedOpen (true);
+    sheerstone::ui::Surface surface (1040, 640, 1.0f);
+    face->drawStatic (surface);
+    for (const auto& c : cases) {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.v));
+        setValue (c.id, c.v);
+        std::vector<juce::Rectangle<float>> dirty;
+        face->update (surface, dirty);
+        face->overlay (surface, surface.work.getBounds());   // the advanced panel
+        auto* param = processor->state().getParameter (c.id);
+        const juce::String host = param->getText (param->getValue(), 64);
+        EXPECT_EQ (face->texts.at (c.drawn).text, host);
+        EXPECT_EQ (param->getCurrentValueAsText(), host);
+        EXPECT_EQ (param->getText (param->getValueForText (host), 64), host);
+    }
+}
