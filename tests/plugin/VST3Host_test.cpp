@@ -139,6 +139,22 @@ TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
     EXPECT_EQ(plugin->getBypassParameter()->getName(100), "Bypass");
 }
 
+// Across the VST3 interface a host's automation lane reads the texts the editor prints,
+// and text typed in the host reaches the value it names.
+TEST_F(VST3Host, ParametersReadAsTheEditorPrintsThem) {
+    const juce::String minus = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
+    const struct {
+        const char* name;
+        juce::String text;
+    } shown[] = {
+        {"Style", "Punch"},  {"Drive", "0.0"},     {"Ceiling", minus + "1.0 dB"},  {"Release", "1.00 s"},
+        {"Attack", "0.3 ms"}, {"Link", "75 %"},    {"Target Value", minus + "8.0"}, {"Contain", "On"},
+    };
+    for (const auto& s : shown) EXPECT_EQ(parameterNamed(*plugin, s.name)->getCurrentValueAsText(), s.text) << s.name;
+    EXPECT_NEAR(parameterNamed(*plugin, "Release")->getValueForText("2 s"), 0.801f, 1e-4);
+    EXPECT_NEAR(parameterNamed(*plugin, "Ceiling")->getValueForText(minus + "3.0 dB"), 9.0f / 12.0f, 1e-4);
+}
+
 TEST_F(VST3Host, ReportsLatencyAndTailForBothQualities) {
     plugin->prepareToPlay(kRate, kBlock);
     pump();
