@@ -378,7 +378,8 @@ void Face::stepTarget (float step)
 {
     if (choice ("target_kind", 4) == 0)
         setChoice ("target_kind", 1.0f, "Target");
-    const float next = std::clamp (roundToTenth (roundToTenth (raw ("target_value")) + step), -30.0f, 30.0f);
+    const auto& spec = param::spec (param::Id::targetValue);
+    const float next = std::clamp (roundToTenth (roundToTenth (raw ("target_value")) + step), spec.start, spec.end);
     setChoice ("target_value", next, "Target");
 }
 
@@ -510,6 +511,11 @@ juce::String Face::valueText (const KnobCtl& ctl) const
     return juce::String::fromUTF8 (param::toText (*spec, ctl.param->convertFrom0to1 (ctl.param->getValue())).c_str());
 }
 
+juce::String Face::targetText() const
+{
+    return juce::String::fromUTF8 (param::toText (param::spec (param::Id::targetValue), raw ("target_value")).c_str());
+}
+
 void Face::startEntry (int index)
 {
     if (typing >= 0)
@@ -537,7 +543,7 @@ void Face::startEntry (int index)
 
     juce::String text;
     if (index == lay::kTargetHit)
-        text = juce::String::fromUTF8 (param::toText (param::spec (param::Id::targetValue), raw ("target_value")).c_str());
+        text = targetText();
     else
         text = valueText (knobs[static_cast<size_t> (index)]).upToFirstOccurrenceOf (" ", false, false);
     text = text.replace (theme::minus, "-");

@@ -121,6 +121,7 @@ public:
     void endEntry (bool commit);
     int entryIndex() const noexcept { return typing; }
     juce::String valueText (const KnobCtl& ctl) const;
+    juce::String targetText() const;   // the target value as the surface prints it
 
     // ---- drawing pieces ----
     void put (Cv& cv, const juce::String& id, const type::Style& style, const juce::String& text, float x, float y,

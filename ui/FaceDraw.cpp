@@ -552,7 +552,7 @@ void Face::buildItems()
                      return;
                  const bool off = choice ("target_kind", 4) == 0;
                  put (cv, "target.value.text", type::role::monoTarget,
-                      off ? juce::String ("off") : theme::fmt (std::round (raw ("target_value") * 10.0f) / 10.0f, 1), 980, 465,
+                      off ? juce::String ("off") : targetText(), 980, 465,
                       Align::centre, By::ink, off ? theme::textDim : theme::lufs);
              });
     addItem ({ 996, 436, 36, 50 }, [this, k] { return juce::String (keyState (k (lay::key::targetUp))); }, [this, k] (Cv& cv) {
