@@ -33,9 +33,11 @@
 #include "cli/Snapshot.h"
 
 using sheerstone::cli::AudioFileReader;
+using sheerstone::cli::parameterValue;
 using sheerstone::cli::Settings;
 using sheerstone::cli::UsageError;
 using sheerstone::cli::withDrive;
+using sheerstone::param::Id;
 
 namespace {
 
@@ -206,7 +208,7 @@ std::unique_ptr<SheerstoneAudioProcessor> makeProcessor(const Settings& settings
 // not fit in it.
 int outputFormat(const Source& source, const std::string& outPath, SheerstoneAudioProcessor& processor,
                  bool floatOutput) {
-    const int dither = juce::roundToInt(sheerstone::cli::parameterValue(processor.state(), sheerstone::param::Id::dither));
+    const int dither = juce::roundToInt(parameterValue(processor.state(), Id::dither));
     const int format = sheerstone::cli::AudioFileWriter::formatFor(outPath, floatOutput ? 32 : dither >= 2 ? 16 : 24);
     sheerstone::cli::AudioFileWriter::checkSize(outPath, format, source.sampleRate, source.channels, source.length);
     return format;
@@ -221,14 +223,14 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     auto processor = makeProcessor(settings, preset);
 
     const bool writing = !outPath.empty();
-    const int dither = juce::roundToInt(sheerstone::cli::parameterValue(processor->state(), sheerstone::param::Id::dither));
+    const int dither = juce::roundToInt(parameterValue(processor->state(), Id::dither));
     std::unique_ptr<sheerstone::cli::OutputFile> out;
     int format = 0;
     if (writing) {
         // OUT itself first (a folder, the input, read-only), then its format and size.
         out = std::make_unique<sheerstone::cli::OutputFile>(outPath, source.identity, policy);
         format = outputFormat(source, outPath, *processor, floatOutput);
-        if (juce::roundToInt(sheerstone::cli::parameterValue(processor->state(), sheerstone::param::Id::listen)) != 0)
+        if (juce::roundToInt(parameterValue(processor->state(), Id::listen)) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (floatOutput && dither > 0)
             std::fprintf(stderr, "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
@@ -301,7 +303,7 @@ juce::AudioBuffer<float> wholeSource(const Source& source) {
 // and the trial's DRIVE, exactly as `render` would.
 sheerstone::cli::WholeFileLearn learnOnWholeSource(const Source& source, const Settings& settings, int preset) {
     // Bypassed, the output is the input at any DRIVE: nothing to learn, and no target to blame.
-    if (sheerstone::cli::parameterValue(makeProcessor(settings, preset)->state(), sheerstone::param::Id::bypass) >= 0.5f)
+    if (parameterValue(makeProcessor(settings, preset)->state(), Id::bypass) >= 0.5f)
         throw UsageError("bypass is on, so DRIVE changes nothing to learn from; learn with bypass off");
     const juce::AudioBuffer<float> audio = wholeSource(source);
     return sheerstone::cli::learnOnWholeFile(

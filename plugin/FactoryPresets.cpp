@@ -70,9 +70,11 @@ float valueOf(const Preset& p, param::Id id) noexcept {
 
 bool modifiedFrom(const Preset& p, const ControlValues& v) noexcept {
     auto differs = [](double a, double b) { return std::abs(a - b) >= kModifiedTolerance; };
-    return roundedChoice(v.style, param::spec(param::Id::style).choiceCount) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
+    const int styles = param::spec(param::Id::style).choiceCount;
+    const int curves = param::spec(param::Id::curve).choiceCount;
+    return roundedChoice(v.style, styles) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
            differs(v.attack, p.attack) || differs(v.punch, p.punch) || differs(v.link, p.link) ||
-           (roundedChoice(v.curve, param::spec(param::Id::curve).choiceCount) == 1) != p.converter || v.contain != p.contain;
+           (roundedChoice(v.curve, curves) == 1) != p.converter || v.contain != p.contain;
 }
 
 }  // namespace sheerstone::presets
