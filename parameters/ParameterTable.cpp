@@ -77,9 +77,14 @@ std::optional<double> firstNumber(std::string_view text) {
     if (!digit) return std::nullopt;
     double magnitude = 0.0;
     const auto [end, error] = std::from_chars(kept.data() + begin, kept.data() + at, magnitude);
-    // A number too long for a double is as large as any range's end.
-    if (error == std::errc::result_out_of_range) magnitude = std::numeric_limits<double>::infinity();
-    else if (error != std::errc{} || end == kept.data() + begin) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Beyond a double: past any range's end with a digit before the point, else zero.
+        const std::string_view whole(kept.data() + begin, at - begin);
+        const bool large = whole.substr(0, whole.find('.')).find_first_not_of('0') != std::string_view::npos;
+        magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (error != std::errc{} || end == kept.data() + begin) {
+        return std::nullopt;
+    }
     return negative ? -magnitude : magnitude;
 }
 

@@ -202,6 +202,7 @@ TEST(ProcessorShell, HostsShowAndReadTheEditorsTexts) {
 TEST(ProcessorShell, MalformedHostTextGivesASaneValue) {
     const char* const malformed[] = {"", "   ", "abc", "nan", "-nan", "inf", ".", "-", "+-", "\xE2\x88\x92"};
     const juce::String huge = "1" + juce::String::repeatedString("0", 400);
+    const juce::String tiny = "0." + juce::String::repeatedString("0", 400) + "1";
     Processor p;
     for (auto* base : p.getParameters()) {
         auto* param = dynamic_cast<juce::RangedAudioParameter*>(base);
@@ -213,9 +214,12 @@ TEST(ProcessorShell, MalformedHostTextGivesASaneValue) {
             EXPECT_EQ(v, fallback) << text;
         }
         if (dynamic_cast<juce::AudioParameterFloat*>(param) == nullptr) continue;
+        // No time is negative or zero: such a release reads as nothing readable.
+        const bool release = param->getParameterID() == "release";
         EXPECT_EQ(param->getValueForText(huge), 1.0f);
-        // No time is negative: a negative release reads as nothing readable.
-        EXPECT_EQ(param->getValueForText("-" + huge), param->getParameterID() == "release" ? fallback : 0.0f);
+        EXPECT_EQ(param->getValueForText("-" + huge), release ? fallback : 0.0f);
+        const float zero = param->convertTo0to1(0.0f);
+        EXPECT_EQ(param->getValueForText(tiny), release ? fallback : zero);
     }
 }
 
