@@ -42,7 +42,8 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
     : juce::AudioProcessorEditor(p),
       processor(p),
       scope(std::make_unique<sheerstone::ui::Scope>()),
-      face(p),
+      binding(p),
+      face(p.state(), p.undo(), binding),
       tooltips(*this, kTooltipDelayMs) {
     watchdog.period = 0.25;
     watchdog.rate = 30;
@@ -60,6 +61,7 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
     setLookAndFeel(&lnf);
 
     feedScratch.resize(sheerstone::MeterFeed::kFrameCapacity);
+    binding.fill(face.model);
     face.addTo(*this);
     face.onOptions = [this] { buildMenu(); };
     processor.attachScopeReader();
@@ -118,6 +120,7 @@ void SheerstoneAudioProcessorEditor::layOutSurface(int imageWidth, int imageHeig
     imageHeight = std::max(1, imageHeight);
     const float scale = static_cast<float>(imageWidth) / 1040.0f;
     surface = sheerstone::ui::Surface(imageWidth, imageHeight, scale);
+    binding.fill(face.model);
     face.drawStatic(surface);
     drawnStyle = face.styleIndex();
     surface.restore({0, 0, imageWidth, imageHeight});
@@ -182,8 +185,9 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
     const bool metersActive = reader.updateMeters(*scope, dt);
     const bool columnMoved = reader.scroll(*scope, dt);
     bool compose = columnMoved || metersActive || historyDirtyBefore || overlayChanged || scope->groundDirty;
-    face.visibleMaxReductionDb = reader.visibleMaxReduction(*scope);
-    face.reductionMeterDb = scope->reductionMeterDb;
+    binding.fill(face.model);
+    face.model.visibleMaxReductionDb = reader.visibleMaxReduction(*scope);
+    face.model.reductionMeterDb = scope->reductionMeterDb;
 
     if (face.panelChanged) {
         face.panelChanged = false;
@@ -220,14 +224,10 @@ bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
         const bool undo = code == 'z' && !mods.isShiftDown();
         const bool redo = (code == 'z' && mods.isShiftDown()) || code == 'y';
         if (!undo && !redo) return false;
-        const auto* listen = processor.state().getRawParameterValue("listen");
-        const int before = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
         if (undo)
-            processor.undo().undo();
+            binding.undo();
         else
-            processor.undo().redo();
-        const int after = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
-        if (after != before) processor.setListen(static_cast<SheerstoneAudioProcessor::Listen>(before));
+            binding.redo();
         return true;
     }
     if (key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isAnyModifierKeyDown() && face.advancedOpen()) {

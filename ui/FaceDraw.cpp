@@ -1,7 +1,5 @@
 #include "ui/Face.h"
 
-#include "plugin/FactoryPresets.h"
-#include "plugin/PluginProcessor.h"
 #include "ui/Scope.h"
 #include "ui/ScopeGround.h"
 #include "ui/Theme.h"
@@ -54,9 +52,8 @@ juce::Rectangle<int> toPixels (juce::Rectangle<float> design, float scale)
     return juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1);
 }
 
-float readout (const std::atomic<float>& value)
+float readout (float v)
 {
-    const float v = value.load (std::memory_order_relaxed);
     return std::isfinite (v) ? v : kNoValue;
 }
 
@@ -461,20 +458,19 @@ void Face::addItem (juce::Rectangle<float> box, std::function<juce::String()> te
 
 void Face::buildItems()
 {
-    auto& feed = processor.meterFeed();
     auto k = [this] (int key) -> Key& { return *keys[static_cast<size_t> (key)]; };
     auto str = [] (float v, int decimals) { return juce::String (v, decimals); };
     const auto lufsRow = theme::lufs.interpolatedWith (juce::Colours::white, 0.45f);
 
     // 0, 1: integrated loudness and its distance from the target line.
-    auto integratedKey = [this, &feed, str] { return str (readout (feed.integratedLufs), 1) + "|" + str (targetLine(), 1); };
-    addItem ({ 932, 55, 108, 26 }, integratedKey, [this, &feed] (Cv& cv) {
-        const float value = readout (feed.integratedLufs);
+    auto integratedKey = [this, str] { return str (readout (model.integratedLufs), 1) + "|" + str (targetLine(), 1); };
+    addItem ({ 932, 55, 108, 26 }, integratedKey, [this] (Cv& cv) {
+        const float value = readout (model.integratedLufs);
         put (cv, "num.integrated.value", type::role::monoBig, valueOrDash (value, 1), 936, 77, Align::left, By::ink,
              integratedColour (value, targetLine()));
     });
-    addItem ({ 966, 81, 62, 13 }, integratedKey, [this, &feed] (Cv& cv) {
-        const float value = readout (feed.integratedLufs);
+    addItem ({ 966, 81, 62, 13 }, integratedKey, [this] (Cv& cv) {
+        const float value = readout (model.integratedLufs);
         const float line = targetLine();
         if (! (value > kNoValue) || ! std::isfinite (line))
             return;
@@ -485,8 +481,8 @@ void Face::buildItems()
     });
     // 2..4: short-term, momentary, range.
     for (int row = 0; row < 3; ++row) {
-        auto value = [row, &feed] {
-            return row == 0 ? readout (feed.shortTermLufs) : row == 1 ? readout (feed.momentaryLufs) : readout (feed.loudnessRangeLu);
+        auto value = [this, row] {
+            return row == 0 ? readout (model.shortTermLufs) : row == 1 ? readout (model.momentaryLufs) : readout (model.loudnessRangeLu);
         };
         auto text = [row, value] {
             if (row == 2)
@@ -499,22 +495,22 @@ void Face::buildItems()
         });
     }
     // 5, 6: true-peak hold.
-    addItem ({ 932, 224, 96, 19 }, [this, &feed] { return valueOrDash (readout (feed.trueMaxDb), 1) + juce::String (styleIndex()); },
-             [this, &feed] (Cv& cv) {
-                 put (cv, "num.tp.value", type::role::monoMid, valueOrDash (readout (feed.trueMaxDb), 1), 936, 240, Align::left,
+    addItem ({ 932, 224, 96, 19 }, [this] { return valueOrDash (readout (model.trueMaxDb), 1) + juce::String (styleIndex()); },
+             [this] (Cv& cv) {
+                 put (cv, "num.tp.value", type::role::monoMid, valueOrDash (readout (model.trueMaxDb), 1), 936, 240, Align::left,
                       By::ink, styleAccent().interpolatedWith (juce::Colours::white, 0.15f));
              });
     addItem ({ 966, 244, 62, 13 }, [] { return juce::String ("max hold"); }, [this] (Cv& cv) {
         put (cv, "num.tp.note", type::role::monoNote, "max hold", 1024, 253, Align::right, By::ink, theme::textMid);
     });
     // 7, 8: gain reduction in the window and now.
-    addItem ({ 932, 288, 96, 19 }, [this] { return theme::fmt (-visibleMaxReductionDb, 1); }, [this] (Cv& cv) {
-        const float r = visibleMaxReductionDb;
+    addItem ({ 932, 288, 96, 19 }, [this] { return theme::fmt (-model.visibleMaxReductionDb, 1); }, [this] (Cv& cv) {
+        const float r = model.visibleMaxReductionDb;
         put (cv, "num.gr.value", type::role::monoMid, theme::fmt (-r, 1), 936, 304, Align::left, By::ink,
              theme::heat (std::max (5.0f, r)).interpolatedWith (juce::Colours::white, 0.1f));
     });
-    addItem ({ 966, 308, 62, 13 }, [this] { return theme::fmt (-reductionMeterDb, 1); }, [this] (Cv& cv) {
-        put (cv, "num.gr.note", type::role::monoNote, "now " + theme::fmt (-reductionMeterDb, 1), 1024, 317, Align::right,
+    addItem ({ 966, 308, 62, 13 }, [this] { return theme::fmt (-model.reductionMeterDb, 1); }, [this] (Cv& cv) {
+        put (cv, "num.gr.note", type::role::monoNote, "now " + theme::fmt (-model.reductionMeterDb, 1), 1024, 317, Align::right,
              By::ink, theme::textMid);
     });
     // 9: the target kind selector.
@@ -559,16 +555,16 @@ void Face::buildItems()
         drawKey (cv, "target.plus", lay::TGT_PLUS, KeyType::action, {}, "plus", false, theme::ice, &k (lay::key::targetUp));
     });
     // 13, 14: learn and its caption.
-    addItem ({ 928, 476, 104, 44 }, [this, k] { return juce::String (keyState (k (lay::key::learn))) + juce::String (processor.learnState()); },
+    addItem ({ 928, 476, 104, 44 }, [this, k] { return juce::String (keyState (k (lay::key::learn))) + juce::String (model.learnState); },
              [this, k] (Cv& cv) {
                  drawKey (cv, "target.learn", lay::LEARN, KeyType::action, "LEARN DRIVE", nullptr,
-                          processor.learnState() == 1, theme::ice, &k (lay::key::learn), &type::role::monoLabel);
+                          model.learnState == 1, theme::ice, &k (lay::key::learn), &type::role::monoLabel);
              });
-    addItem ({ 934, 514, 104, 14 }, [this] { return juce::String (processor.learnState()) + juce::String (processor.learnCaption()); },
+    addItem ({ 934, 514, 104, 14 }, [this] { return juce::String (model.learnState) + model.learnCaption; },
              [this] (Cv& cv) {
-                 const int state = processor.learnState();
-                 const juce::Colour colour = state == 0 ? theme::textDim : state == 3 ? theme::heat (4.0f) : theme::textMid;
-                 put (cv, "num.target.caption", type::role::caption, juce::String (processor.learnCaption()), 936, 524,
+                 const int learn = model.learnState;
+                 const juce::Colour colour = learn == 0 ? theme::textDim : learn == 3 ? theme::heat (4.0f) : theme::textMid;
+                 put (cv, "num.target.caption", type::role::caption, model.learnCaption, 936, 524,
                       Align::left, By::ink, colour);
              });
     // 15..17: preset strip with its arrows.
@@ -577,7 +573,7 @@ void Face::buildItems()
     });
     addItem ({ 384, 3, 272, 30 },
              [this, k, str] {
-                 return juce::String (processor.presetIndex()) + (processor.presetModified() ? "*" : "") + "|"
+                 return juce::String (model.presetIndex) + (model.presetModified ? "*" : "") + "|"
                         + str (targetLine(), 1) + "|" + str (raw ("ceiling"), 2) + "|" + juce::String (keyState (k (lay::key::preset)));
              },
              [this, k] (Cv& cv) {
@@ -589,9 +585,11 @@ void Face::buildItems()
                          g->fillRoundedRectangle (386, 5, 268, 26, 4.0f);
                      }
                  }
-                 const auto& preset = presets::kFactory[static_cast<size_t> (std::clamp (processor.presetIndex(), 0, 14))];
+                 const auto preset = model.presets.empty() ? FaceModel::Preset {}
+                                                           : model.presets[static_cast<size_t> (std::clamp (
+                                                               model.presetIndex, 0, static_cast<int> (model.presets.size()) - 1))];
                  const juce::String name = theme::minusOnNumbers (juce::String (std::string (preset.name)))
-                                           + (processor.presetModified() ? " *" : "");
+                                           + (model.presetModified ? " *" : "");
                  put (cv, "hdr.preset.name", type::role::value, name, 396, 22, Align::left, By::ink, theme::textHi);
                  const float line = targetLine();
                  const juce::String tag = juce::String (std::string (preset.tag)).toUpperCase() + " "
@@ -606,10 +604,10 @@ void Face::buildItems()
     for (int slotIndex = 0; slotIndex < 2; ++slotIndex) {
         const int key = slotIndex == 0 ? lay::key::slotA : lay::key::slotB;
         addItem ({ 776.0f + 30.0f * static_cast<float> (slotIndex), -3, 42, 44 },
-                 [this, k, key, slotIndex] { return juce::String (keyState (k (key), processor.currentSlot() == slotIndex)); },
+                 [this, k, key, slotIndex] { return juce::String (keyState (k (key), model.abSlot == slotIndex)); },
                  [this, k, key, slotIndex] (Cv& cv) {
                      drawKey (cv, slotIndex == 0 ? "hdr.a" : "hdr.b", slotIndex == 0 ? lay::KEY_A : lay::KEY_B, KeyType::select,
-                              slotIndex == 0 ? "A" : "B", nullptr, processor.currentSlot() == slotIndex, theme::ice, &k (key));
+                              slotIndex == 0 ? "A" : "B", nullptr, model.abSlot == slotIndex, theme::ice, &k (key));
                  });
     }
     struct HeaderKey {
@@ -636,7 +634,7 @@ void Face::buildItems()
                      }
                  });
     }
-    auto limiting = [this, &feed] { return raw ("bypass") <= 0.5f && ! feed.hostBypassedShown.load(); };
+    auto limiting = [this] { return raw ("bypass") <= 0.5f && ! model.hostBypassed; };
     addItem ({ 980, -3, 52, 44 },
              [this, k, limiting] { return juce::String (keyState (k (lay::key::bypass))) + (limiting() ? "L" : "-") + juce::String (styleIndex()); },
              [this, k, limiting] (Cv& cv) {
@@ -677,27 +675,26 @@ void Face::buildItems()
     }
     // 37: what the listen mode in force is doing.
     auto listenCaption = [this] () -> std::pair<juce::String, juce::Colour> {
-        const auto& codec = processor.codecListen();
-        switch (static_cast<int> (processor.listenInForce())) {
+        switch (model.listenInForce) {
             case 1: {
-                const float gain = processor.unityGainDb();
+                const float gain = model.unityGainDb;
                 juce::String amount = juce::String (std::abs (gain), 1);
                 const juce::String sign = amount == "0.0" ? juce::String() : gain > 0.0f ? juce::String ("+") : theme::minus;
                 return { "matched " + sign + amount + " dB", theme::textMid };
             }
             case 2: return { "hearing what the limiter removes", theme::textMid };
             case 3: {
-                const int status = codec.status.load();
-                if (status == CodecListen::kLate)
+                const auto status = model.codec;
+                if (status == FaceModel::Codec::late)
                     return { "codec late: silent", theme::heat (4.0f) };
-                if (status == CodecListen::kUnavailable)
+                if (status == FaceModel::Codec::unavailable)
                     return { "codec unavailable: silent", theme::heat (4.0f) };
-                const int bits = codec.bitRate.load();
+                const int bits = model.codecBitRate;
                 // A middle dot: a plain char literal would be read as Latin-1 and drawn as two letters.
                 const juce::String dot = juce::String::fromUTF8 (" \xC2\xB7 ");
                 juce::String text = "AAC " + juce::String (bits < 1000 ? 256 : bits / 1000) + dot;
-                text += status == CodecListen::kRunning
-                            ? "+" + juce::String (static_cast<int> (std::lround (codec.delayMs.load()))) + " ms"
+                text += status == FaceModel::Codec::running
+                            ? "+" + juce::String (static_cast<int> (std::lround (model.codecDelayMs))) + " ms"
                             : juce::String ("starting");
                 return { text, theme::textMid };
             }
@@ -719,9 +716,7 @@ void Face::buildItems()
     }
     // 40: latency.
     auto latencyText = [this] {
-        const double rate = processor.getSampleRate();
-        const double ms = rate > 0.0 ? processor.getLatencySamples() / rate * 1000.0 : 0.0;
-        return juce::String (ms, 1) + " ms";
+        return juce::String (model.latencyMs, 1) + " ms";
     };
     addItem ({ 836, 616, 90, 16 }, latencyText, [this, latencyText] (Cv& cv) {
         const float x = 801.0f + type::measure (type::role::caption, "latency").advance + 5.0f;
@@ -877,9 +872,8 @@ juce::String Face::panelKey() const
         key << "|" << juce::String (raw (id), 2);
     for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)
         key << keyState (*keys[static_cast<size_t> (k)]);
-    const auto& feed = processor.meterFeed();
-    if (raw ("codec_margin_auto") > 0.5f && feed.codecMarginNowDb.load() > 0.05f)
-        key << "|" << theme::fmt (feed.effectiveCeilingDb.load(), 1);
+    if (raw ("codec_margin_auto") > 0.5f && model.codecMarginNowDb > 0.05f)
+        key << "|" << theme::fmt (model.effectiveCeilingDb, 1);
     return key;
 }
 
@@ -927,10 +921,9 @@ void Face::drawPanel (Cv& cv)
              k (lay::key::shaping));
     drawKey (cv, "toggle.codec", lay::CODEC_MARGIN, KeyType::toggle, "CODEC MARGIN", nullptr, raw ("codec_margin_auto") > 0.5f,
              theme::ice, k (lay::key::codecMargin));
-    const auto& feed = processor.meterFeed();
-    if (raw ("codec_margin_auto") > 0.5f && feed.codecMarginNowDb.load() > 0.05f) {
+    if (raw ("codec_margin_auto") > 0.5f && model.codecMarginNowDb > 0.05f) {
         put (cv, "panel.codec.status1", type::role::caption, "acting now,", 432, 472, Align::left, By::advance, theme::textDim);
-        put (cv, "panel.codec.status2", type::role::caption, "held at " + theme::fmt (feed.effectiveCeilingDb.load(), 1) + " dBTP",
+        put (cv, "panel.codec.status2", type::role::caption, "held at " + theme::fmt (model.effectiveCeilingDb, 1) + " dBTP",
              432, 488, Align::left, By::advance, theme::textHi);
     }
 }
@@ -947,11 +940,11 @@ void Face::update (Surface& surface, std::vector<juce::Rectangle<float>>& dirty)
         if (! ctl.knob.isMouseButtonDown() && ! ctl.dragging && ctl.param != nullptr)
             ctl.knob.setValue (ctl.param->convertFrom0to1 (ctl.param->getValue()), juce::dontSendNotification);
 
-    keys[lay::key::undo]->setEnabled (processor.undo().canUndo());
-    keys[lay::key::redo]->setEnabled (processor.undo().canRedo());
-    const int listen = static_cast<int> (processor.listenInForce());
+    keys[lay::key::undo]->setEnabled (model.canUndo);
+    keys[lay::key::redo]->setEnabled (model.canRedo);
+    const int listen = model.listenInForce;
     const bool notice = (listen == 2 || listen == 3) && raw ("bypass") <= 0.5f
-                        && ! processor.meterFeed().hostBypassedShown.load();
+                        && ! model.hostBypassed;
     keys[lay::key::notice]->setVisible (notice);
     // The notice key is drawn over the display, so a change of it (shown, hovered, pressed)
     // waits for the display's next compose.
