@@ -11,9 +11,11 @@ namespace {
 constexpr double kNormalFrameInterval = 0.0125;   // at most 80 frames per second
 constexpr double kReducedFrameInterval = 0.03;
 constexpr int kTooltipDelayMs = 700;
-// The region the advanced panel and its shadow cover (design units).
-const juce::Rectangle<float> kPanelRegion = juce::Rectangle<float>::leftTopRightBottom(-26.0f, 290.0f, 622.0f, 588.0f);
-const juce::Rectangle<float> kScopeDesign = juce::Rectangle<float>::leftTopRightBottom(0.0f, 36.0f, 932.0f, 532.0f);
+juce::Rectangle<float> design(const sheerstone::ui::lay::Box& b) { return {b.x, b.y, b.w, b.h}; }
+
+// The region the advanced panel and its shadow cover, and the display's (design units).
+const juce::Rectangle<float> kPanelRegion = design(sheerstone::ui::lay::PANEL_REGION);
+const juce::Rectangle<float> kScopeDesign = design(sheerstone::ui::lay::DISPLAY);
 
 juce::Rectangle<int> outwards(juce::Rectangle<float> r) {
     return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(r.getX())), static_cast<int>(std::floor(r.getY())),

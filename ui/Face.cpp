@@ -194,7 +194,7 @@ Face::Face (juce::AudioProcessorValueTreeState& s, juce::UndoManager& u, FaceAct
 
     entry.setMultiLine (false);
     entry.setJustification (juce::Justification::centred);
-    entry.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF0C0E13u));
+    entry.setColour (juce::TextEditor::backgroundColourId, theme::slotBottom);
     entry.setColour (juce::TextEditor::textColourId, theme::textHi);
     entry.setColour (juce::TextEditor::highlightColourId, theme::ice.withAlpha (static_cast<juce::uint8> (0x4C)));
     entry.setColour (juce::TextEditor::outlineColourId, theme::line);
@@ -512,20 +512,14 @@ void Face::startEntry (int index)
 {
     if (typing >= 0)
         endEntry (true);
+    if (index < 0 || index > lay::kTargetHit)
+        return;
     typing = index;
-    lay::Box box {};
-    const type::Style* style = &type::role::value;
-    if (index == 0) {
-        box = { 236, 573, 38, 18 };
-        style = &type::role::drive;
-    } else if (index >= 1 && index <= 4) {
-        box = { 308.0f + 69.0f * static_cast<float> (index - 1), 616, 68, 16 };
-    } else if (index == lay::kAttackHit) {
-        box = { 50, 480, 68, 16 };
-    } else {
-        box = { 958, 444, 44, 32 };
-        style = &type::role::monoTarget;
-    }
+    // The entry lies over the value it replaces, in that value's type.
+    const lay::Box box = lay::kHitBoxes[static_cast<size_t> (index)];
+    const type::Style* style = index == 0                 ? &type::role::drive
+                               : index == lay::kTargetHit ? &type::role::monoTarget
+                                                          : &type::role::value;
     entry.setBounds (juce::roundToInt (box.x * scale) - 1, juce::roundToInt (box.y * scale) - 1,
                      std::max (0, juce::roundToInt (box.w * scale) + 2), std::max (0, juce::roundToInt (box.h * scale) + 2));
     auto font = type::fontFor (*style, scale);

@@ -289,3 +289,16 @@ TEST_F (FakeFace, ThePresetMenuListsTheModelsPresetsAndTicksTheCurrentOne)
                "Club master " + theme::minus + "8    CLUB " + theme::minus + "8|Trap master " + theme::minus + "7    TRAP "
                    + theme::minus + "7 [x]");
 }
+
+TEST_F (FakeFace, OnlyAValueThatExistsOpensForTyping)
+{
+    for (const int index : { -1, lay::kTargetHit + 1, 1000 }) {
+        face.startEntry (index);
+        EXPECT_EQ (face.entryIndex(), -1) << index;
+        EXPECT_FALSE (face.entry.isVisible()) << index;
+    }
+    face.startEntry (lay::kTargetHit);
+    EXPECT_EQ (face.entryIndex(), lay::kTargetHit);
+    EXPECT_EQ (face.entry.getText(), "-8.0");
+    face.endEntry (false);
+}
