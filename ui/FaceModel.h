@@ -23,7 +23,7 @@ struct FaceModel {
         float target = 0.0f;   // LUFS
     };
 
-    // Learn: 0 idle, 1 learning, 2 done, 3 stopped short of the target; and its caption.
+    // Learn: 0 idle, 1 learning, 2 done, 3 stopped; and the caption under its key.
     int learnState = 0;
     juce::String learnCaption;
 
