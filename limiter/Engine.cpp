@@ -29,11 +29,14 @@ constexpr double kGateRatio = 1.0592537251772889;  // +0.5 dB: the gate's knee s
 // How far a floor under the slow stage's reduction must clear a mark to be sure of it.
 constexpr double kFloorMarginDb = 1e-6;
 // Samples either side of a hard edge of the stream that the verify stage holds to a
-// ceiling lowered by kEdgeMargin (-0.005 dB), covering its detector's short reading
+// ceiling lowered by kEdgeMargin (-0.05 dB), covering its detector's short reading
 // of such a step: every sample whose estimate the edge reaches, which is as far as the
-// detector's interpolation looks either way (its latency).
+// detector's interpolation looks either way (its latency). A step rings on each side
+// as a band-limited reconstruction draws it, and the detector's interpolation, shorter
+// than an ideal one, draws that ringing lower: up to 0.03 dB at the edges of real
+// music cut at arbitrary points. Only the first and last millisecond can be lowered.
 constexpr std::int64_t kEdgeSamples = TruePeakDetector::kLatency;
-constexpr double kEdgeMargin = 0.99942452;
+constexpr double kEdgeMargin = 0.99426007395295671;
 
 double rampToward(double value, bool on, double step) noexcept {
     return on ? std::min(value + step, 1.0) : std::max(value - step, 0.0);
@@ -148,8 +151,8 @@ struct Engine::Impl {
         const double ceiling = self.ringAt(source);
         // Where the stream starts or a render cuts it, the verify stage sees a hard step
         // into or out of silence: the one signal no filter has band-limited, and the one
-        // whose true peak its 8x detector reads up to 0.004 dB short. The samples whose
-        // estimates reach such an edge answer to a ceiling lowered by that much.
+        // whose true peak its 8x detector reads short. The samples whose estimates reach
+        // such an edge answer to a lower ceiling (kEdgeMargin).
         const bool nearStart = source >= -kEdgeSamples && source < kEdgeSamples;
         const bool nearEnd = source >= self.inputEnd - kEdgeSamples && source - kEdgeSamples < self.inputEnd;
         return nearStart || nearEnd ? ceiling * kEdgeMargin : ceiling;

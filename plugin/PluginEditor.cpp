@@ -11,9 +11,11 @@ namespace {
 constexpr double kNormalFrameInterval = 0.0125;   // at most 80 frames per second
 constexpr double kReducedFrameInterval = 0.03;
 constexpr int kTooltipDelayMs = 700;
-// The region the advanced panel and its shadow cover (design units).
-const juce::Rectangle<float> kPanelRegion = juce::Rectangle<float>::leftTopRightBottom(-26.0f, 290.0f, 622.0f, 588.0f);
-const juce::Rectangle<float> kScopeDesign = juce::Rectangle<float>::leftTopRightBottom(0.0f, 36.0f, 932.0f, 532.0f);
+juce::Rectangle<float> design(const sheerstone::ui::lay::Box& b) { return {b.x, b.y, b.w, b.h}; }
+
+// The region the advanced panel and its shadow cover, and the display's (design units).
+const juce::Rectangle<float> kPanelRegion = design(sheerstone::ui::lay::PANEL_REGION);
+const juce::Rectangle<float> kScopeDesign = design(sheerstone::ui::lay::DISPLAY);
 
 juce::Rectangle<int> outwards(juce::Rectangle<float> r) {
     return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(r.getX())), static_cast<int>(std::floor(r.getY())),
@@ -42,7 +44,8 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
     : juce::AudioProcessorEditor(p),
       processor(p),
       scope(std::make_unique<sheerstone::ui::Scope>()),
-      face(p),
+      binding(p),
+      face(p.state(), p.undo(), binding),
       tooltips(*this, kTooltipDelayMs) {
     watchdog.period = 0.25;
     watchdog.rate = 30;
@@ -60,6 +63,7 @@ SheerstoneAudioProcessorEditor::SheerstoneAudioProcessorEditor(SheerstoneAudioPr
     setLookAndFeel(&lnf);
 
     feedScratch.resize(sheerstone::MeterFeed::kFrameCapacity);
+    binding.fill(face.model);
     face.addTo(*this);
     face.onOptions = [this] { buildMenu(); };
     processor.attachScopeReader();
@@ -118,6 +122,7 @@ void SheerstoneAudioProcessorEditor::layOutSurface(int imageWidth, int imageHeig
     imageHeight = std::max(1, imageHeight);
     const float scale = static_cast<float>(imageWidth) / 1040.0f;
     surface = sheerstone::ui::Surface(imageWidth, imageHeight, scale);
+    binding.fill(face.model);
     face.drawStatic(surface);
     drawnStyle = face.styleIndex();
     surface.restore({0, 0, imageWidth, imageHeight});
@@ -182,8 +187,9 @@ void SheerstoneAudioProcessorEditor::frame(double now) {
     const bool metersActive = reader.updateMeters(*scope, dt);
     const bool columnMoved = reader.scroll(*scope, dt);
     bool compose = columnMoved || metersActive || historyDirtyBefore || overlayChanged || scope->groundDirty;
-    face.visibleMaxReductionDb = reader.visibleMaxReduction(*scope);
-    face.reductionMeterDb = scope->reductionMeterDb;
+    binding.fill(face.model);
+    face.model.visibleMaxReductionDb = reader.visibleMaxReduction(*scope);
+    face.model.reductionMeterDb = scope->reductionMeterDb;
 
     if (face.panelChanged) {
         face.panelChanged = false;
@@ -220,14 +226,10 @@ bool SheerstoneAudioProcessorEditor::keyPressed(const juce::KeyPress& key) {
         const bool undo = code == 'z' && !mods.isShiftDown();
         const bool redo = (code == 'z' && mods.isShiftDown()) || code == 'y';
         if (!undo && !redo) return false;
-        const auto* listen = processor.state().getRawParameterValue(sheerstone::param::idOf(sheerstone::param::Id::listen));
-        const int before = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
         if (undo)
-            processor.undo().undo();
+            binding.undo();
         else
-            processor.undo().redo();
-        const int after = listen != nullptr ? std::clamp(static_cast<int>(std::lround(listen->load())), 0, 3) : 0;
-        if (after != before) processor.setListen(static_cast<SheerstoneAudioProcessor::Listen>(before));
+            binding.redo();
         return true;
     }
     if (key.getKeyCode() == juce::KeyPress::escapeKey && !mods.isAnyModifierKeyDown() && face.advancedOpen()) {

@@ -5,6 +5,7 @@
 #include "kit/FrameWatchdog.h"
 #include "kit/GlassLookAndFeel.h"
 #include "kit/Tooltips.h"
+#include "plugin/FaceBinding.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ScopeFeedReader.h"
 #include "ui/Face.h"
@@ -80,6 +81,8 @@ private:
     SnapConstrainer snap;
     sheerstone::ui::Surface surface;
     std::unique_ptr<sheerstone::ui::Scope> scope;
+    // The face reads the processor through the binding's model and acts on it through the binding.
+    sheerstone::FaceBinding binding;
     sheerstone::ui::Face face;
     LnF lnf;
     fathom7::ui::TooltipHost tooltips;

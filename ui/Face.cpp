@@ -1,9 +1,6 @@
 #include "ui/Face.h"
 
 #include "parameters/ParameterTable.h"
-#include "plugin/FactoryPresets.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/ScopeFeedReader.h"
 #include "ui/Scope.h"
 #include "ui/Theme.h"
 
@@ -170,7 +167,8 @@ std::unique_ptr<juce::AccessibilityHandler> Face::Hit::createAccessibilityHandle
         }));
 }
 
-Face::Face (SheerstoneAudioProcessor& p) : processor (p)
+Face::Face (juce::AudioProcessorValueTreeState& s, juce::UndoManager& u, FaceActions& a)
+    : state (s), undoManager (u), actions (a)
 {
     for (int i = 0; i < lay::kKeyCount; ++i)
         keys[static_cast<size_t> (i)] = std::make_unique<Key> (lay::kKeys[static_cast<size_t> (i)].name);
@@ -179,7 +177,7 @@ Face::Face (SheerstoneAudioProcessor& p) : processor (p)
 
     for (size_t i = 0; i < knobs.size(); ++i) {
         knobs[i].spec = &lay::kSpecs[i];
-        knobs[i].param = processor.state().getParameter (lay::kSpecs[i].id);
+        knobs[i].param = state.getParameter (lay::kSpecs[i].id);
         bindKnob (knobs[i]);
     }
     wireKeys();
@@ -197,7 +195,7 @@ Face::Face (SheerstoneAudioProcessor& p) : processor (p)
 
     entry.setMultiLine (false);
     entry.setJustification (juce::Justification::centred);
-    entry.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF0C0E13u));
+    entry.setColour (juce::TextEditor::backgroundColourId, theme::slotBottom);
     entry.setColour (juce::TextEditor::textColourId, theme::textHi);
     entry.setColour (juce::TextEditor::highlightColourId, theme::ice.withAlpha (static_cast<juce::uint8> (0x4C)));
     entry.setColour (juce::TextEditor::outlineColourId, theme::line);
@@ -246,7 +244,7 @@ void Face::place (float newScale)
 
 float Face::raw (const char* id) const
 {
-    const auto* value = processor.state().getRawParameterValue (id);
+    const auto* value = state.getRawParameterValue (id);
     return value != nullptr ? value->load() : 0.0f;
 }
 
@@ -258,7 +256,7 @@ int Face::choice (const char* id, int count) const
 
 int Face::styleIndex() const
 {
-    return processor.state().getParameter ("style") != nullptr ? choice ("style", 3) : 0;
+    return state.getParameter ("style") != nullptr ? choice ("style", 3) : 0;
 }
 
 juce::Colour Face::styleAccent() const
@@ -268,7 +266,7 @@ juce::Colour Face::styleAccent() const
 
 float Face::targetLine() const
 {
-    return ScopeWatchedValues::targetLineOf (processor);
+    return model.targetLine;
 }
 
 juce::Colour Face::integratedColour (float integratedLufs, float line) const
@@ -284,10 +282,10 @@ juce::Colour Face::integratedColour (float integratedLufs, float line) const
 
 void Face::setChoice (const char* id, float value, const juce::String& undoName)
 {
-    auto* param = processor.state().getParameter (id);
+    auto* param = state.getParameter (id);
     if (param == nullptr)
         return;
-    processor.undo().beginNewTransaction (undoName);
+    undoManager.beginNewTransaction (undoName);
     param->beginChangeGesture();
     param->setValueNotifyingHost (param->convertTo0to1 (value));
     param->endChangeGesture();
@@ -299,23 +297,11 @@ void Face::recordInUndo()
     // The value-tree state copies parameter values into its tree (where the undo manager
     // records them) on a timer; taking a copy now files the change under the transaction
     // just named instead of whatever transaction is open when the timer runs.
-    processor.state().copyState();
-}
-
-void Face::undoKeepingListen (bool redo)
-{
-    const int listen = choice ("listen", 4);
-    if (redo)
-        processor.undo().redo();
-    else
-        processor.undo().undo();
-    if (choice ("listen", 4) != listen)
-        processor.setListen (static_cast<SheerstoneAudioProcessor::Listen> (listen));
+    state.copyState();
 }
 
 void Face::wireKeys()
 {
-    using Listen = SheerstoneAudioProcessor::Listen;
     for (size_t i = 0; i < keys.size(); ++i)
         keys[i]->setTooltip (kKeyTooltips[i]);
     auto on = [this] (int key, std::function<void()> action) { keys[static_cast<size_t> (key)]->onClick = std::move (action); };
@@ -323,28 +309,28 @@ void Face::wireKeys()
     for (int i = 0; i < 3; ++i)
         on (lay::key::style0 + i, [this, i] { setChoice ("style", static_cast<float> (i), "Style"); });
     for (int i = 0; i < 4; ++i)
-        on (lay::key::listen0 + i, [this, i] { processor.setListen (static_cast<Listen> (i)); });
+        on (lay::key::listen0 + i, [this, i] { actions.setListen (i); });
     on (lay::key::master, [this] { setChoice ("quality", 0.0f, "Quality"); });
     on (lay::key::live, [this] { setChoice ("quality", 1.0f, "Quality"); });
-    on (lay::key::slotA, [this] { processor.selectAB (0); });
-    on (lay::key::slotB, [this] { processor.selectAB (1); });
-    on (lay::key::copy, [this] { processor.copyToOtherSlot(); });
-    on (lay::key::undo, [this] { undoKeepingListen (false); });
-    on (lay::key::redo, [this] { undoKeepingListen (true); });
+    on (lay::key::slotA, [this] { actions.selectSlot (0); });
+    on (lay::key::slotB, [this] { actions.selectSlot (1); });
+    on (lay::key::copy, [this] { actions.copyToOtherSlot(); });
+    on (lay::key::undo, [this] { actions.undo(); });
+    on (lay::key::redo, [this] { actions.redo(); });
     on (lay::key::options, [this] {
         if (onOptions)
             onOptions();
     });
     on (lay::key::bypass, [this] { setChoice ("bypass", raw ("bypass") > 0.5f ? 0.0f : 1.0f, "Bypass"); });
-    on (lay::key::prev, [this] { processor.loadPreset ((processor.presetIndex() + 14) % 15); });
-    on (lay::key::next, [this] { processor.loadPreset (processor.presetIndex() == 14 ? 0 : processor.presetIndex() + 1); });
+    on (lay::key::prev, [this] { actions.stepPreset (-1); });
+    on (lay::key::next, [this] { actions.stepPreset (1); });
     on (lay::key::preset, [this] { showPresetMenu(); });
     on (lay::key::more, [this] { setAdvancedOpen (! panelOpen); });
     on (lay::key::targetKind, [this] { showTargetMenu(); });
     on (lay::key::targetDown, [this] { stepTarget (juce::ModifierKeys::getCurrentModifiers().isShiftDown() ? -0.1f : -1.0f); });
     on (lay::key::targetUp, [this] { stepTarget (juce::ModifierKeys::getCurrentModifiers().isShiftDown() ? 0.1f : 1.0f); });
-    on (lay::key::learn, [this] { processor.toggleLearn(); });
-    on (lay::key::loudness, [this] { processor.requestMeterReset(); });
+    on (lay::key::learn, [this] { actions.toggleLearn(); });
+    on (lay::key::loudness, [this] { actions.resetMeter(); });
     on (lay::key::panelClose, [this] { setAdvancedOpen (false); });
     on (lay::key::smooth, [this] { setChoice ("curve", 0.0f, "Curve"); });
     on (lay::key::converter, [this] { setChoice ("curve", 1.0f, "Curve"); });
@@ -355,7 +341,7 @@ void Face::wireKeys()
         [this] { setChoice ("noise_shaping", raw ("noise_shaping") > 0.5f ? 0.0f : 1.0f, "Noise shaping"); });
     on (lay::key::codecMargin,
         [this] { setChoice ("codec_margin_auto", raw ("codec_margin_auto") > 0.5f ? 0.0f : 1.0f, "Codec margin"); });
-    on (lay::key::notice, [this] { processor.setListen (Listen::Normal); });
+    on (lay::key::notice, [this] { actions.setListen (0); });
 }
 
 void Face::setAdvancedOpen (bool open)
@@ -406,9 +392,9 @@ juce::PopupMenu Face::targetMenu() const
 juce::PopupMenu Face::presetMenu() const
 {
     juce::PopupMenu menu;
-    const int current = processor.presetIndex();
-    for (int i = 0; i < static_cast<int> (presets::kFactory.size()); ++i) {
-        const auto& p = presets::kFactory[static_cast<size_t> (i)];
+    const int current = model.presetIndex;
+    for (int i = 0; i < static_cast<int> (model.presets.size()); ++i) {
+        const auto& p = model.presets[static_cast<size_t> (i)];
         menu.addItem (i + 1,
                       theme::minusOnNumbers (juce::String (std::string (p.name))) + "    "
                           + juce::String (std::string (p.tag)) + " " + theme::fmt (p.target, 0),
@@ -436,7 +422,7 @@ void Face::showTargetMenu()
 
 void Face::showPresetMenu()
 {
-    showMenu (presetMenu(), *keys[lay::key::preset], [this] (int r) { processor.loadPreset (r - 1); });
+    showMenu (presetMenu(), *keys[lay::key::preset], [this] (int r) { actions.loadPreset (r - 1); });
 }
 
 // ---- knobs and typed values ----
@@ -476,7 +462,7 @@ void Face::bindKnob (KnobCtl& ctl)
     knob.onDragStart = [this, &ctl] {
         if (ctl.param == nullptr)
             return;
-        processor.undo().beginNewTransaction (ctl.spec->name);
+        undoManager.beginNewTransaction (ctl.spec->name);
         ctl.param->beginChangeGesture();
         ctl.dragging = true;
     };
@@ -520,20 +506,14 @@ void Face::startEntry (int index)
 {
     if (typing >= 0)
         endEntry (true);
+    if (index < 0 || index > lay::kTargetHit)
+        return;
     typing = index;
-    lay::Box box {};
-    const type::Style* style = &type::role::value;
-    if (index == 0) {
-        box = { 236, 573, 38, 18 };
-        style = &type::role::drive;
-    } else if (index >= 1 && index <= 4) {
-        box = { 308.0f + 69.0f * static_cast<float> (index - 1), 616, 68, 16 };
-    } else if (index == lay::kAttackHit) {
-        box = { 50, 480, 68, 16 };
-    } else {
-        box = { 958, 444, 44, 32 };
-        style = &type::role::monoTarget;
-    }
+    // The entry lies over the value it replaces, in that value's type.
+    const lay::Box box = lay::kHitBoxes[static_cast<size_t> (index)];
+    const type::Style* style = index == 0                 ? &type::role::drive
+                               : index == lay::kTargetHit ? &type::role::monoTarget
+                                                          : &type::role::value;
     entry.setBounds (juce::roundToInt (box.x * scale) - 1, juce::roundToInt (box.y * scale) - 1,
                      std::max (0, juce::roundToInt (box.w * scale) + 2), std::max (0, juce::roundToInt (box.h * scale) + 2));
     auto font = type::fontFor (*style, scale);
@@ -582,7 +562,7 @@ void Face::endEntry (bool commit)
     const auto value = param::fromText (*spec, typed);
     if (! value)
         return;
-    processor.undo().beginNewTransaction (ctl.spec->name);
+    undoManager.beginNewTransaction (ctl.spec->name);
     ctl.param->beginChangeGesture();
     ctl.param->setValueNotifyingHost (ctl.param->convertTo0to1 (*value));
     ctl.param->endChangeGesture();

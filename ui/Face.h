@@ -5,6 +5,7 @@
 // when the text that describes its appearance changes.
 #include "kit/FeelSlider.h"
 #include "ui/FaceLayout.h"
+#include "ui/FaceModel.h"
 #include "ui/Surface.h"
 #include "ui/Type.h"
 
@@ -16,8 +17,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-class SheerstoneAudioProcessor;
 
 namespace sheerstone::ui {
 
@@ -93,7 +92,9 @@ public:
         bool dragging = false;
     };
 
-    explicit Face (SheerstoneAudioProcessor& processor);
+    // The face sets the parameters of `state` itself, files its changes in `undo` and asks
+    // `actions` for the rest; all three outlive it.
+    Face (juce::AudioProcessorValueTreeState& state, juce::UndoManager& undo, FaceActions& actions);
     ~Face();
 
     // ---- the editor's side ----
@@ -134,16 +135,15 @@ public:
     void drawKnobLive (Cv& cv, KnobCtl& ctl, float cx, float cy, const lay::KnobGeo& geo);
     void knobBody (Cv& cv, float cx, float cy, const lay::KnobGeo& geo);
 
-    // ---- what the surface shows, as read from the processor now ----
+    // ---- what the surface shows, as read from the parameters and the model now ----
     juce::Colour styleAccent() const;
     int styleIndex() const;
     float targetLine() const;   // NaN without a line
     juce::Colour integratedColour (float integratedLufs, float line) const;
 
     // ---- state ----
+    FaceModel model;   // written by the face's owner every frame, before update()
     std::function<void()> onOptions;
-    float visibleMaxReductionDb = 0.0f;   // written by the editor every frame
-    float reductionMeterDb = 0.0f;
     bool updateNotice = false;   // a newer version is known: the OPTIONS key carries a dot
     bool panelChanged = false;
     bool scopeRecompose = false;
@@ -171,11 +171,12 @@ private:
     void drawNoticeKey (Cv& cv);
     void drawKnobItem (Cv& cv, int index);
     void drawLogo (Cv& cv);
-    void undoKeepingListen (bool redo);
     static void showMenu (juce::PopupMenu menu, Key& key, std::function<void (int)> chosen);
     void recordInUndo();
 
-    SheerstoneAudioProcessor& processor;
+    juce::AudioProcessorValueTreeState& state;
+    juce::UndoManager& undoManager;
+    FaceActions& actions;
     int typing = -1;
     bool panelOpen = false;
     juce::String panelLast;

@@ -29,6 +29,26 @@ inline const juce::Colour ice { 0xFFE4EAFFu };
 inline const juce::Colour slate { 0xFF939AA5u };
 inline const juce::Colour veilGrey { 0xFFB7BDC7u };
 
+// The control surface's materials: key caps (a vertical gradient), the dark recessed
+// slots of values and choices, a knob's knurled skirt and its three-tone face, a knob's
+// pointer and its unlit ticks, an unlit lamp, the advanced panel's edge, and the header and
+// deck rails (a gradient through `bar`, with a near-black edge under the header).
+inline const juce::Colour keyTop { 0xFF23272Eu };
+inline const juce::Colour keyBottom { 0xFF16191Fu };
+inline const juce::Colour slotTop { 0xFF07090Du };
+inline const juce::Colour slotBottom { 0xFF0C0E13u };
+inline const juce::Colour knobSkirt { 0xFF121519u };
+inline const juce::Colour knobFaceTop { 0xFF272A31u };
+inline const juce::Colour knobFaceMiddle { 0xFF1B1E24u };
+inline const juce::Colour knobFaceBottom { 0xFF131519u };
+inline const juce::Colour pointerInk { 0xFFE6EAF0u };
+inline const juce::Colour unlitTick { 0x26C4CCDAu };
+inline const juce::Colour lampOff { 0xFF050608u };
+inline const juce::Colour panelEdge { 0xFF353B46u };
+inline const juce::Colour railTop { 0xFF15181Eu };
+inline const juce::Colour railBottom { 0xFF0C0E12u };
+inline const juce::Colour railEdge { 0xFF020306u };
+
 // Inks of the display: seams and outlines, drop shadows, grid and scale marks.
 inline const juce::Colour seamInk { 0xFF04060Bu };
 inline const juce::Colour shadowInk { 0xFF010205u };

@@ -3,8 +3,14 @@
 // 48000 Hz. Each table is a Kaiser-windowed ideal low-pass, normalised to unity
 // gain at DC.
 //
-//   44100 Hz: 131 taps, cutoff 21025 Hz, Kaiser attenuation 94 dB
+//   44100 Hz: 131 taps, cutoff 20200 Hz, Kaiser attenuation 94 dB
 //   48000 Hz:  75 taps, cutoff 22000 Hz, Kaiser attenuation 93 dB
+//
+// The engine's 8x detectors read exactly up to about 0.46 of the rate and ever
+// shorter above it (0.12 dB at 0.47, 1.1 dB at 0.48), so the filter must have taken
+// that band down before the last check, or an over there passes unseen. At 44100 Hz
+// 0.46 of the rate is 20.3 kHz: the cutoff sits low enough to be 8 dB down there and
+// 26 dB down at 0.47, and the 131 taps keep the band flat to 19.5 kHz.
 //
 // The 48000 Hz window is 1 dB lighter than the 44100 Hz one: at 94 dB its
 // transition is a few hertz too wide to stay within 0.1 dB up to 20.65 kHz,
@@ -100,8 +106,8 @@ int main() {
         "// do not edit. Regenerate with:\n"
         "//   build/release/scripts/design/design_ContainmentTables > limiter/ContainmentTables.h\n"
         "//\n"
-        "// 44100 Hz: 131 taps, cutoff 21025 Hz, Kaiser 94 dB; within 0.1 dB to 20.3 kHz,\n"
-        "//            -3 dB near 20.84 kHz, 60 dB down from 21.92 kHz.\n"
+        "// 44100 Hz: 131 taps, cutoff 20200 Hz, Kaiser 94 dB; within 0.1 dB to 19.49 kHz,\n"
+        "//            -3 dB near 20.02 kHz, 60 dB down from 21.10 kHz.\n"
         "// 48000 Hz:  75 taps, cutoff 22000 Hz, Kaiser 93 dB; within 0.1 dB to 20.65 kHz,\n"
         "//            -3 dB near 21.65 kHz, 60 dB down from 23.71 kHz.\n"
         "\n"
@@ -109,7 +115,7 @@ int main() {
         "\n"
         "namespace kalmor::limiter {\n"
         "\n");
-    printTable("kContain44100", design(131, 44100, 21025, 94.0));
+    printTable("kContain44100", design(131, 44100, 20200, 94.0));
     std::printf("\n");
     printTable("kContain48000", design(75, 48000, 22000, 93.0));
     std::printf("\n}  // namespace kalmor::limiter\n");

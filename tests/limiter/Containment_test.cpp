@@ -40,8 +40,8 @@ struct ResponseCase {
 };
 
 const ResponseCase kResponses[] = {
-    {"Rate44100", 44100.0, kContain44100, 131, 65, 20300.0, 20850.0, 21920.0, 0.9535150691298508,
-     0.04627153877529328, -0.04563477777932662, 1e-14},
+    {"Rate44100", 44100.0, kContain44100, 131, 65, 19490.0, 20020.0, 21100.0, 0.9161016289184275,
+     0.082845113876220206, -0.079731943435456615, 1e-14},
     {"Rate48000", 48000.0, kContain48000, 75, 37, 20650.0, 21660.0, 23710.0, 0.9166676788354027,
      0.08211779392349741, -0.07855059009200002, 2e-5},
 };
@@ -66,6 +66,11 @@ TEST_P(ContainmentResponse, MeetsEveryBoundOnADenseGrid) {
     double stopMax = -1e9;
     for (double f = c.stopFromHz; f <= c.fs / 2.0; f += step) stopMax = std::max(stopMax, levelDb(c.table, f, c.fs));
     EXPECT_LE(stopMax, -60.0);
+
+    // Above 0.46 of the rate the engine's 8x detectors read short, so the band must
+    // already be well down there, or an over in it would pass the last check unseen.
+    EXPECT_LE(levelDb(c.table, 0.46 * c.fs, c.fs), -6.0);
+    for (double f = 0.47 * c.fs; f <= c.stopFromHz; f += step) EXPECT_LE(levelDb(c.table, f, c.fs), -14.0) << f;
 
     // The response falls monotonically through the transition band: bisect for -3 dB.
     double lo = c.flatToHz, hi = c.stopFromHz;
@@ -190,7 +195,7 @@ TEST(Containment, AttenuatesTheBandJustBelowHalfTheRate) {
     struct Case {
         double fs, hz, expectedDb, toleranceDb;
     };
-    for (const Case c : {Case{48000.0, 22000.0, -6.0, 1.0}, Case{44100.0, 21500.0, -23.0, 2.0}}) {
+    for (const Case c : {Case{48000.0, 22000.0, -6.0, 1.0}, Case{44100.0, 20300.0, -8.0, 1.0}}) {
         const SineResult r = runSine(c.fs, c.hz);
         EXPECT_NEAR(r.gainDb, c.expectedDb, c.toleranceDb) << c.hz << " Hz at " << c.fs;
         EXPECT_LT(r.alignmentError, 1e-9);

@@ -9,6 +9,7 @@
 #include "limiter/Analyzer.h"
 #include "limiter/DetMath.h"
 #include "limiter/Engine.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/ProductSettings.h"
 #include "tests/support/Programme.h"
 #include "tests/support/ReferenceTruePeak.h"
@@ -58,26 +59,6 @@ struct EdgeCase {
     double driveDb;
 };
 
-// What the renderer does: the input, then silence for the latency, the end announced
-// to the engine, the first latency samples dropped and the rest cut at the input's length.
-Stereo renderCut(Engine& engine, const Stereo& in) {
-    const auto latency = static_cast<std::size_t>(engine.latencySamples());
-    const std::size_t n = in.size();
-    Stereo audio = in;
-    audio.left.resize(n + latency, 0.0f);
-    audio.right.resize(n + latency, 0.0f);
-    constexpr std::size_t kBlock = 512;
-    for (std::size_t at = 0; at < audio.size(); at += kBlock) {
-        const std::size_t count = std::min(kBlock, audio.size() - at);
-        if (at < n && at + count >= n) engine.endInputAfter(static_cast<std::int64_t>(n - at));
-        engine.process(audio.left.data() + at, audio.right.data() + at, static_cast<int>(count), nullptr);
-    }
-    Stereo out;
-    out.left.assign(audio.left.begin() + static_cast<long>(latency), audio.left.end());
-    out.right.assign(audio.right.begin() + static_cast<long>(latency), audio.right.end());
-    return out;
-}
-
 class EngineEdges : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EngineEdges, CutOutputStaysUnderTheCeiling) {
@@ -102,11 +83,8 @@ TEST_P(EngineEdges, CutOutputStaysUnderTheCeiling) {
     // covers what its own moving gain adds, so the meter never passes the ceiling; 1e-5 dB
     // leaves room only for rounding the output to single precision (a few parts in 1e8).
     EXPECT_LE(ownDb, ceilingDb + 1e-5);
-    // The ideal reading stays within 0.002 dB of the ceiling, except at 44.1 kHz: its
-    // containment passes content between 0.46 and 0.5 of the rate, where the 8x
-    // detectors read short, and music with white hi-hats still reads 0.010 dB over
-    // ideally (steps 0.003 dB). The bound there keeps that from growing.
-    if (master) EXPECT_LE(idealDb, ceilingDb + (c.rate == 44100.0 ? 0.011 : 0.002));
+    // The ideal reading stays within 0.002 dB of the ceiling.
+    if (master) EXPECT_LE(idealDb, ceilingDb + 0.002);
 }
 
 // The grid above gives each signal one style and one drive. The own meter's bound is

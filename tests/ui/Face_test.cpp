@@ -1,4 +1,5 @@
 #include "kit/KitTestSupport.h"
+#include "plugin/FaceBinding.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/Face.h"
 #include "ui/Theme.h"
@@ -14,9 +15,11 @@ namespace theme = sheerstone::ui::theme;
 
 namespace {
 
-// The control surface over a prepared processor, placed in a window-sized parent at scale 1.
+// The control surface over a prepared processor, bound to it as the editor binds it, placed
+// in a window-sized parent at scale 1.
 struct FaceSurface : ::testing::Test {
     std::unique_ptr<SheerstoneAudioProcessor> processor = std::make_unique<SheerstoneAudioProcessor>();
+    std::unique_ptr<sheerstone::FaceBinding> binding = std::make_unique<sheerstone::FaceBinding> (*processor);
     juce::Component parent;
     std::unique_ptr<Face> face;
 
@@ -27,7 +30,7 @@ struct FaceSurface : ::testing::Test {
             GTEST_SKIP() << "no display (run under xvfb-run)";
         processor->setPlayConfigDetails (2, 2, 48000.0, 512);
         processor->prepareToPlay (48000.0, 512);
-        face = std::make_unique<Face> (*processor);
+        face = std::make_unique<Face> (processor->state(), processor->undo(), *binding);
         face->addTo (parent);
         parent.setSize (1040, 640);
         parent.addToDesktop (0);
@@ -42,6 +45,13 @@ struct FaceSurface : ::testing::Test {
         if (parent.isOnDesktop())
             parent.removeFromDesktop();
         processor->releaseResources();
+    }
+
+    // A frame of the editor: the model as the processor reports it now, then the drawing.
+    void update (sheerstone::ui::Surface& surface, std::vector<juce::Rectangle<float>>& dirty)
+    {
+        binding->fill (face->model);
+        face->update (surface, dirty);
     }
 
     // Lets posted clicks and the value-tree state's timer (which records undo actions) run.
@@ -132,18 +142,18 @@ TEST_F (FaceSurface, AnUnchangedItemIsNeverRedrawn)
     sheerstone::ui::Surface surface (1040, 640, 1.0f);
     face->drawStatic (surface);
     std::vector<juce::Rectangle<float>> dirty;
-    face->update (surface, dirty);
+    update (surface, dirty);
     EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()));
     for (int frame = 0; frame < 5; ++frame) {
         dirty.clear();
-        face->update (surface, dirty);
+        update (surface, dirty);
     }
     EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()));
     EXPECT_TRUE (dirty.empty());
 
     // A new integrated loudness redraws its readout and its distance to the target, nothing else.
     processor->meterFeed().integratedLufs.store (-9.3f);
-    face->update (surface, dirty);
+    update (surface, dirty);
     EXPECT_EQ (face->itemDraws, static_cast<long long> (face->items.size()) + 2);
     EXPECT_EQ (dirty.size(), 2u);
     EXPECT_EQ (face->texts.at ("num.integrated.value").text, theme::minus + "9.3");
@@ -460,7 +470,7 @@ TEST_F (FaceSurface, TheRangeReadsADashUntilItHasAValue)
     for (const auto& c : cases) {
         processor->meterFeed().loudnessRangeLu.store (c.range);
         std::vector<juce::Rectangle<float>> dirty;
-        face->update (surface, dirty);
+        update (surface, dirty);
         EXPECT_EQ (face->texts.at ("num.row2.value").text, c.shown) << c.range;
     }
 }
@@ -478,7 +488,7 @@ TEST_F (FaceSurface, PresetNamesKeepTheirHyphensAndSignTheirNumbers)
         processor->loadPreset (c.preset);
         settle();
         std::vector<juce::Rectangle<float>> dirty;
-        face->update (surface, dirty);
+        update (surface, dirty);
         EXPECT_EQ (face->texts.at ("hdr.preset.name").text, c.name);
         bool listed = false;
         const auto menu = face->presetMenu();
@@ -497,7 +507,7 @@ TEST_F (FaceSurface, SmallLabelsAreSetAtTheLegibleSizeAtThreeQuartersOnly)
         face->drawStatic (surface);
         face->invalidateAll();
         std::vector<juce::Rectangle<float>> dirty;
-        face->update (surface, dirty);
+        update (surface, dirty);
         // "max hold" is right-aligned: where its pen lands shows the size it was set at.
         const auto pen = type::place (type::legible (type::role::monoNote, scale), "max hold", 1024, 253, type::Align::right,
                                       type::By::ink);
@@ -537,7 +547,7 @@ TEST_F (FaceSurface, HostTextsAreTheTextsTheSurfaceDraws)
         SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.v));
         setValue (c.id, c.v);
         std::vector<juce::Rectangle<float>> dirty;
-        face->update (surface, dirty);
+        update (surface, dirty);
         face->overlay (surface, surface.work.getBounds());   // the advanced panel
         auto* param = processor->state().getParameter (c.id);
         const juce::String host = param->getText (param->getValue(), 64);

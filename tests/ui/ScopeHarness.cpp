@@ -7,6 +7,7 @@
 // value being typed).
 //   scope_render_harness <output folder>
 #include "cli/Demo.h"
+#include "plugin/FaceBinding.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ScopeFeedReader.h"
 #include "ui/Face.h"
@@ -50,6 +51,7 @@ void set (SheerstoneAudioProcessor& processor, const char* id, float value)
 struct Window {
     SheerstoneAudioProcessor processor;
     juce::Component parent;
+    FaceBinding binding { processor };
     std::unique_ptr<ui::Face> face;
     std::unique_ptr<ui::Scope> scope = std::make_unique<ui::Scope>();
     ScopeFeedReader reader;
@@ -68,7 +70,7 @@ struct Window {
     void open()
     {
         processor.prepareToPlay (kRate, kBlock);
-        face = std::make_unique<ui::Face> (processor);
+        face = std::make_unique<ui::Face> (processor.state(), processor.undo(), binding);
         face->addTo (parent);
         const int width = static_cast<int> (std::lround (1040.0f * scale));
         const int height = static_cast<int> (std::lround (640.0f * scale));
@@ -98,8 +100,9 @@ struct Window {
         ScopeFeedReader::watch (*scope, ScopeWatchedValues::of (processor, false));
         reader.updateMeters (*scope, dt);
         reader.scroll (*scope, dt);
-        face->visibleMaxReductionDb = reader.visibleMaxReduction (*scope);
-        face->reductionMeterDb = scope->reductionMeterDb;
+        binding.fill (face->model);
+        face->model.visibleMaxReductionDb = reader.visibleMaxReduction (*scope);
+        face->model.reductionMeterDb = scope->reductionMeterDb;
         if (face->panelChanged) {
             face->panelChanged = false;
             face->invalidateAll();
