@@ -65,7 +65,7 @@ struct Spec {
     Kind kind;
     float start, end, interval, skew;   // a choice runs 0 to count - 1, a toggle 0 to 1
     float defaultValue;                 // in the parameter's units: a choice's index, a toggle's 0 or 1
-    const char* label;                  // the unit a host prints beside the text
+    const char* label;                  // the unit a host prints beside the text; empty where the text carries it
     std::array<const char*, 4> choices;
     int choiceCount;
     Text text;
@@ -79,14 +79,14 @@ inline constexpr Feel kPercentFeel{5.0, 1.0, 0.0, 0.0};
 inline constexpr std::array<Spec, kCount> kTable{{
     { "style", "Style", Kind::choice, 0.0f, 2.0f, 1.0f, 1.0f, 1.0f, "", { "Clear", "Punch", "Dense" }, 3, Text::choice, {} },
     { "drive", "Drive", Kind::number, 0.0f, 30.0f, 0.01f, 1.0f, 0.0f, "dB", {}, 0, Text::tenths, { 1.0, 0.1, 1.0, 0.35 } },
-    { "ceiling", "Ceiling", Kind::number, -12.0f, 0.0f, 0.01f, 1.0f, -1.0f, "dBTP", {}, 0, Text::ceilingDb,
+    { "ceiling", "Ceiling", Kind::number, -12.0f, 0.0f, 0.01f, 1.0f, -1.0f, "", {}, 0, Text::ceilingDb,
       { 0.5, 0.1, 1.0, 0.35 } },
-    { "release", "Release", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {}, 0, Text::releaseSeconds, kPercentFeel },
+    { "release", "Release", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "", {}, 0, Text::releaseSeconds, kPercentFeel },
     // Half the attack knob's travel lies below about 2.6 ms.
-    { "attack", "Attack", Kind::number, 0.1f, 10.0f, 0.01f, 0.5f, 0.3f, "ms", {}, 0, Text::milliseconds,
+    { "attack", "Attack", Kind::number, 0.1f, 10.0f, 0.01f, 0.5f, 0.3f, "", {}, 0, Text::milliseconds,
       { 0.5, 0.1, 1.0, 0.35 } },
-    { "punch", "Punch", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%", {}, 0, Text::percent, kPercentFeel },
-    { "link", "Link", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 75.0f, "%", {}, 0, Text::percent, kPercentFeel },
+    { "punch", "Punch", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "", {}, 0, Text::percent, kPercentFeel },
+    { "link", "Link", Kind::number, 0.0f, 100.0f, 0.1f, 1.0f, 75.0f, "", {}, 0, Text::percent, kPercentFeel },
     { "curve", "Curve", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, "", { "Smooth", "Converter" }, 2, Text::choice, {} },
     { "contain", "Contain", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, "", {}, 0, Text::toggle, {} },
     { "codec_margin_auto", "Codec Margin", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", {}, 0, Text::toggle, {} },

@@ -242,21 +242,23 @@ void Face::place (float newScale)
         keys[i]->setBounds (scaled (lay::kKeys[i].box, scale));
 }
 
-float Face::raw (const char* id) const
+float Face::raw (param::Id id) const
 {
-    const auto* value = state.getRawParameterValue (id);
+    const auto* value = state.getRawParameterValue (param::idOf (id));
     return value != nullptr ? value->load() : 0.0f;
 }
 
-int Face::choice (const char* id, int count) const
+int Face::choice (param::Id id) const
 {
+    const auto& spec = param::spec (id);
+    const int count = spec.kind == param::Kind::choice ? spec.choiceCount : 2;
     const float v = raw (id);
     return std::isfinite (v) ? std::clamp (static_cast<int> (std::lround (v)), 0, count - 1) : 0;
 }
 
 int Face::styleIndex() const
 {
-    return state.getParameter ("style") != nullptr ? choice ("style", 3) : 0;
+    return state.getParameter (param::idOf (param::Id::style)) != nullptr ? choice (param::Id::style) : 0;
 }
 
 juce::Colour Face::styleAccent() const
@@ -280,9 +282,9 @@ juce::Colour Face::integratedColour (float integratedLufs, float line) const
 
 // ---- choices and keys ----
 
-void Face::setChoice (const char* id, float value, const juce::String& undoName)
+void Face::setChoice (param::Id id, float value, const juce::String& undoName)
 {
-    auto* param = state.getParameter (id);
+    auto* param = state.getParameter (param::idOf (id));
     if (param == nullptr)
         return;
     undoManager.beginNewTransaction (undoName);
@@ -307,11 +309,11 @@ void Face::wireKeys()
     auto on = [this] (int key, std::function<void()> action) { keys[static_cast<size_t> (key)]->onClick = std::move (action); };
 
     for (int i = 0; i < 3; ++i)
-        on (lay::key::style0 + i, [this, i] { setChoice ("style", static_cast<float> (i), "Style"); });
+        on (lay::key::style0 + i, [this, i] { setChoice (param::Id::style, static_cast<float> (i), "Style"); });
     for (int i = 0; i < 4; ++i)
         on (lay::key::listen0 + i, [this, i] { actions.setListen (i); });
-    on (lay::key::master, [this] { setChoice ("quality", 0.0f, "Quality"); });
-    on (lay::key::live, [this] { setChoice ("quality", 1.0f, "Quality"); });
+    on (lay::key::master, [this] { setChoice (param::Id::quality, 0.0f, "Quality"); });
+    on (lay::key::live, [this] { setChoice (param::Id::quality, 1.0f, "Quality"); });
     on (lay::key::slotA, [this] { actions.selectSlot (0); });
     on (lay::key::slotB, [this] { actions.selectSlot (1); });
     on (lay::key::copy, [this] { actions.copyToOtherSlot(); });
@@ -321,7 +323,7 @@ void Face::wireKeys()
         if (onOptions)
             onOptions();
     });
-    on (lay::key::bypass, [this] { setChoice ("bypass", raw ("bypass") > 0.5f ? 0.0f : 1.0f, "Bypass"); });
+    on (lay::key::bypass, [this] { setChoice (param::Id::bypass, raw (param::Id::bypass) > 0.5f ? 0.0f : 1.0f, "Bypass"); });
     on (lay::key::prev, [this] { actions.stepPreset (-1); });
     on (lay::key::next, [this] { actions.stepPreset (1); });
     on (lay::key::preset, [this] { showPresetMenu(); });
@@ -332,15 +334,15 @@ void Face::wireKeys()
     on (lay::key::learn, [this] { actions.toggleLearn(); });
     on (lay::key::loudness, [this] { actions.resetMeter(); });
     on (lay::key::panelClose, [this] { setAdvancedOpen (false); });
-    on (lay::key::smooth, [this] { setChoice ("curve", 0.0f, "Curve"); });
-    on (lay::key::converter, [this] { setChoice ("curve", 1.0f, "Curve"); });
+    on (lay::key::smooth, [this] { setChoice (param::Id::curve, 0.0f, "Curve"); });
+    on (lay::key::converter, [this] { setChoice (param::Id::curve, 1.0f, "Curve"); });
     for (int i = 0; i < 3; ++i)
-        on (lay::key::dither0 + i, [this, i] { setChoice ("dither", static_cast<float> (i), "Dither"); });
-    on (lay::key::contain, [this] { setChoice ("contain", raw ("contain") > 0.5f ? 0.0f : 1.0f, "Contain"); });
+        on (lay::key::dither0 + i, [this, i] { setChoice (param::Id::dither, static_cast<float> (i), "Dither"); });
+    on (lay::key::contain, [this] { setChoice (param::Id::contain, raw (param::Id::contain) > 0.5f ? 0.0f : 1.0f, "Contain"); });
     on (lay::key::shaping,
-        [this] { setChoice ("noise_shaping", raw ("noise_shaping") > 0.5f ? 0.0f : 1.0f, "Noise shaping"); });
+        [this] { setChoice (param::Id::noiseShaping, raw (param::Id::noiseShaping) > 0.5f ? 0.0f : 1.0f, "Noise shaping"); });
     on (lay::key::codecMargin,
-        [this] { setChoice ("codec_margin_auto", raw ("codec_margin_auto") > 0.5f ? 0.0f : 1.0f, "Codec margin"); });
+        [this] { setChoice (param::Id::codecMarginAuto, raw (param::Id::codecMarginAuto) > 0.5f ? 0.0f : 1.0f, "Codec margin"); });
     on (lay::key::notice, [this] { actions.setListen (0); });
 }
 
@@ -362,27 +364,27 @@ void Face::setAdvancedOpen (bool open)
 
 void Face::stepTarget (float step)
 {
-    if (choice ("target_kind", 4) == 0)
-        setChoice ("target_kind", 1.0f, "Target");
+    if (choice (param::Id::targetKind) == 0)
+        setChoice (param::Id::targetKind, 1.0f, "Target");
     const auto& spec = param::spec (param::Id::targetValue);
-    const float next = std::clamp (roundToTenth (roundToTenth (raw ("target_value")) + step), spec.start, spec.end);
-    setChoice ("target_value", next, "Target");
+    const float next = std::clamp (roundToTenth (roundToTenth (raw (param::Id::targetValue)) + step), spec.start, spec.end);
+    setChoice (param::Id::targetValue, next, "Target");
 }
 
 void Face::chooseTargetKind (int kind)
 {
-    setChoice ("target_kind", static_cast<float> (kind), "Target");
-    const float v = roundToTenth (raw ("target_value"));
+    setChoice (param::Id::targetKind, static_cast<float> (kind), "Target");
+    const float v = roundToTenth (raw (param::Id::targetValue));
     if (kind == 3 && v < 0.0f)
-        setChoice ("target_value", 9.0f, "Target");
+        setChoice (param::Id::targetValue, 9.0f, "Target");
     else if ((kind == 1 || kind == 2) && v > -3.0f)
-        setChoice ("target_value", kind == 1 ? -8.0f : -6.0f, "Target");
+        setChoice (param::Id::targetValue, kind == 1 ? -8.0f : -6.0f, "Target");
 }
 
 juce::PopupMenu Face::targetMenu() const
 {
     juce::PopupMenu menu;
-    const int kind = choice ("target_kind", 4);
+    const int kind = choice (param::Id::targetKind);
     const char* names[] = { "Off", "Integrated loudness (LUFS)", "Short-term maximum (LUFS)", "PLR (true peak minus integrated, dB)" };
     for (int i = 0; i < 4; ++i)
         menu.addItem (i + 1, names[i], true, i == kind);
@@ -499,7 +501,7 @@ juce::String Face::valueText (const KnobCtl& ctl) const
 
 juce::String Face::targetText() const
 {
-    return juce::String::fromUTF8 (param::toText (param::spec (param::Id::targetValue), raw ("target_value")).c_str());
+    return juce::String::fromUTF8 (param::toText (param::spec (param::Id::targetValue), raw (param::Id::targetValue)).c_str());
 }
 
 void Face::startEntry (int index)
@@ -550,9 +552,9 @@ void Face::endEntry (bool commit)
         const auto v = param::fromText (param::spec (param::Id::targetValue), typed);
         if (! v)
             return;
-        setChoice ("target_value", *v, "Target");
-        if (choice ("target_kind", 4) == 0)
-            setChoice ("target_kind", 1.0f, "Target");
+        setChoice (param::Id::targetValue, *v, "Target");
+        if (choice (param::Id::targetKind) == 0)
+            setChoice (param::Id::targetKind, 1.0f, "Target");
         return;
     }
     auto& ctl = knobs[static_cast<size_t> (index)];

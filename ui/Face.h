@@ -4,6 +4,7 @@
 // only; what they look like is drawn here, item by item, and an item is drawn again only
 // when the text that describes its appearance changes.
 #include "kit/FeelSlider.h"
+#include "parameters/ParameterTable.h"
 #include "ui/FaceLayout.h"
 #include "ui/FaceModel.h"
 #include "ui/Surface.h"
@@ -108,7 +109,7 @@ public:
     void invalidateAll();
 
     // ---- actions ----
-    void setChoice (const char* id, float value, const juce::String& undoName);
+    void setChoice (param::Id id, float value, const juce::String& undoName);
     void setAdvancedOpen (bool open);
     bool advancedOpen() const noexcept { return panelOpen; }
     void stepTarget (float step);
@@ -162,8 +163,9 @@ private:
     void addItem (juce::Rectangle<float> box, std::function<juce::String()> text, std::function<void (Cv&)> draw);
     void bindKnob (KnobCtl& ctl);
     void wireKeys();
-    float raw (const char* id) const;
-    int choice (const char* id, int count) const;
+    float raw (param::Id id) const;
+    // A choice's index, or a toggle's 0 or 1, kept inside the parameter's range.
+    int choice (param::Id id) const;
     int keyState (const Key& key, bool selected = false) const;
     juce::String panelKey() const;
     void repaintArea (Surface& surface, juce::Rectangle<int> area);

@@ -128,11 +128,12 @@ juce::String Face::panelKey() const
     const auto& attack = knobs[lay::kAttackKnob];
     juce::String key = valueText (attack) + "|" + juce::String (static_cast<int> (attack.dragging || attack.knob.isMouseButtonDown()))
                        + "|" + juce::String (static_cast<int> (typing == lay::kAttackHit));
-    for (const char* id : { "curve", "dither", "contain", "noise_shaping", "codec_margin_auto" })
+    for (const auto id : { param::Id::curve, param::Id::dither, param::Id::contain, param::Id::noiseShaping,
+                           param::Id::codecMarginAuto })
         key << "|" << juce::String (raw (id), 2);
     for (int k = lay::key::firstPanelKey; k <= lay::key::lastPanelKey; ++k)
         key << keyState (*keys[static_cast<size_t> (k)]);
-    if (raw ("codec_margin_auto") > 0.5f && model.codecMarginNowDb > 0.05f)
+    if (raw (param::Id::codecMarginAuto) > 0.5f && model.codecMarginNowDb > 0.05f)
         key << "|" << theme::fmt (model.effectiveCeilingDb, 1);
     return key;
 }
@@ -169,24 +170,24 @@ void Face::drawPanel (Cv& cv)
 
     put (cv, "panel.curve.label", type::role::label, "CURVE", lay::PANEL_COLUMN_X, lay::CURVE_LABEL_BASE, Align::left,
          By::advance, theme::textDim);
-    const int curve = choice ("curve", 2);
+    const int curve = choice (param::Id::curve);
     drawKey (cv, "curve.smooth", lay::SMOOTH, KeyType::select, "SMOOTH", nullptr, curve == 0, theme::ice, k (lay::key::smooth));
     drawKey (cv, "curve.converter", lay::CONVERTER, KeyType::select, "CONVERTER", nullptr, curve == 1, theme::ice, k (lay::key::converter));
 
     put (cv, "panel.dither.label", type::role::label, "DITHER", lay::PANEL_COLUMN_X, lay::DITHER_LABEL_BASE, Align::left,
          By::advance, theme::textDim);
-    const int dither = choice ("dither", 3);
+    const int dither = choice (param::Id::dither);
     const char* ditherNames[] = { "OFF", "24 BIT", "16 BIT" };
     for (int i = 0; i < 3; ++i)
         drawKey (cv, "dither." + juce::String (i), lay::kKeys[static_cast<size_t> (lay::key::dither0 + i)].box, KeyType::select,
                  ditherNames[i], nullptr, dither == i, theme::ice, k (lay::key::dither0 + i));
 
-    drawKey (cv, "toggle.contain", lay::CONTAIN, KeyType::toggle, "CONTAIN", nullptr, raw ("contain") > 0.5f, theme::ice, k (lay::key::contain));
-    drawKey (cv, "toggle.noise", lay::SHAPING, KeyType::toggle, "NOISE SHAPING", nullptr, raw ("noise_shaping") > 0.5f, theme::ice,
+    drawKey (cv, "toggle.contain", lay::CONTAIN, KeyType::toggle, "CONTAIN", nullptr, raw (param::Id::contain) > 0.5f, theme::ice, k (lay::key::contain));
+    drawKey (cv, "toggle.noise", lay::SHAPING, KeyType::toggle, "NOISE SHAPING", nullptr, raw (param::Id::noiseShaping) > 0.5f, theme::ice,
              k (lay::key::shaping));
-    drawKey (cv, "toggle.codec", lay::CODEC_MARGIN, KeyType::toggle, "CODEC MARGIN", nullptr, raw ("codec_margin_auto") > 0.5f,
+    drawKey (cv, "toggle.codec", lay::CODEC_MARGIN, KeyType::toggle, "CODEC MARGIN", nullptr, raw (param::Id::codecMarginAuto) > 0.5f,
              theme::ice, k (lay::key::codecMargin));
-    if (raw ("codec_margin_auto") > 0.5f && model.codecMarginNowDb > 0.05f) {
+    if (raw (param::Id::codecMarginAuto) > 0.5f && model.codecMarginNowDb > 0.05f) {
         put (cv, "panel.codec.status1", type::role::caption, "acting now,", lay::CODEC_STATUS_X, lay::CODEC_STATUS_BASE,
              Align::left, By::advance, theme::textDim);
         put (cv, "panel.codec.status2", type::role::caption, "held at " + theme::fmt (model.effectiveCeilingDb, 1) + " dBTP",

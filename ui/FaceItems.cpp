@@ -68,7 +68,7 @@ void Face::drawKnobItem (Cv& cv, int index)
     const bool active = ctl.knob.isMouseButtonDown() || ctl.dragging;
     if (active) {
         juce::String text = valueText (ctl);
-        if (id == "release" && ctl.param != nullptr)
+        if (id == param::idOf (param::Id::release) && ctl.param != nullptr)
             text += "  " + juce::String (static_cast<int> (std::lround (ctl.param->convertFrom0to1 (ctl.param->getValue())))) + " %";
         const auto m = type::measure (type::role::caption, text);
         const float w = std::floor (m.advance + 0.5f) + lay::BUBBLE_PAD;
@@ -157,7 +157,7 @@ void Face::buildItems()
              lay::REDUCTION_NOTE.y, Align::right, By::ink, theme::textMid);
     });
     // 9: the target kind selector.
-    addItem (keyItem (lay::TARGET_SLOT), [this, k] { return juce::String (keyState (k (lay::key::targetKind))) + juce::String (choice ("target_kind", 4)); },
+    addItem (keyItem (lay::TARGET_SLOT), [this, k] { return juce::String (keyState (k (lay::key::targetKind))) + juce::String (choice (param::Id::targetKind)); },
              [this, k] (Cv& cv) {
                  {
                      auto g = cv.g();
@@ -168,7 +168,7 @@ void Face::buildItems()
                      }
                      icon (*g, "down", lay::TARGET_ARROW_X, lay::TARGET_KIND_CENTRE, theme::textMid);
                  }
-                 const juce::String text = lay::kTargetKinds[static_cast<size_t> (choice ("target_kind", 4))];
+                 const juce::String text = lay::kTargetKinds[static_cast<size_t> (choice (param::Id::targetKind))];
                  type::Style style = type::legible (kSelector, cv.scale);
                  // The longest label is tightened to end before the arrow.
                  while (lay::TARGET_KIND_X + type::measure (style, text).advance > lay::TARGET_KIND_END && style.tracking > -0.1f)
@@ -181,7 +181,7 @@ void Face::buildItems()
         drawKey (cv, "target.minus", lay::TGT_MINUS, KeyType::action, {}, "minus", false, theme::ice, &k (lay::key::targetDown));
     });
     addItem (rect (lay::slotReach (lay::TARGET_VALUE_SLOT)),
-             [this, str] { return str (raw ("target_value"), 2) + "|" + juce::String (choice ("target_kind", 4)) + "|" + juce::String (typing); },
+             [this, str] { return str (raw (param::Id::targetValue), 2) + "|" + juce::String (choice (param::Id::targetKind)) + "|" + juce::String (typing); },
              [this] (Cv& cv) {
                  {
                      auto g = cv.g();
@@ -189,7 +189,7 @@ void Face::buildItems()
                  }
                  if (typing == lay::kTargetHit)
                      return;
-                 const bool off = choice ("target_kind", 4) == 0;
+                 const bool off = choice (param::Id::targetKind) == 0;
                  put (cv, "target.value.text", type::role::monoTarget,
                       off ? juce::String ("off") : targetText(),
                       lay::TARGET_VALUE_X, lay::TARGET_VALUE_INK,
@@ -218,7 +218,7 @@ void Face::buildItems()
     addItem (rect (lay::slotReach (lay::PRESET_SLOT)),
              [this, k, str] {
                  return juce::String (model.presetIndex) + (model.presetModified ? "*" : "") + "|"
-                        + str (targetLine(), 1) + "|" + str (raw ("ceiling"), 2) + "|" + juce::String (keyState (k (lay::key::preset)));
+                        + str (targetLine(), 1) + "|" + str (raw (param::Id::ceiling), 2) + "|" + juce::String (keyState (k (lay::key::preset)));
              },
              [this, k] (Cv& cv) {
                  {
@@ -239,7 +239,7 @@ void Face::buildItems()
                  const float line = targetLine();
                  const juce::String tag = juce::String (std::string (preset.tag)).toUpperCase() + " "
                                           + (std::isfinite (line) ? theme::fmt (line, 0) : juce::String ("OFF")) + " / "
-                                          + theme::fmt (raw ("ceiling"), 1);
+                                          + theme::fmt (raw (param::Id::ceiling), 1);
                  put (cv, "hdr.preset.tag", type::role::label, tag, lay::PRESET_TAG_RIGHT, lay::PRESET_TAG_BASE, Align::right, By::ink,
                       theme::textDim);
              });
@@ -279,7 +279,7 @@ void Face::buildItems()
                      }
                  });
     }
-    auto limiting = [this] { return raw ("bypass") <= 0.5f && ! model.hostBypassed; };
+    auto limiting = [this] { return raw (param::Id::bypass) <= 0.5f && ! model.hostBypassed; };
     addItem (keyItem (lay::BYPASS),
              [this, k, limiting] { return juce::String (keyState (k (lay::key::bypass))) + (limiting() ? "L" : "-") + juce::String (styleIndex()); },
              [this, k, limiting] (Cv& cv) {
@@ -315,10 +315,10 @@ void Face::buildItems()
     for (int i = 0; i < 4; ++i) {
         const lay::Box keyBox = lay::kKeys[static_cast<size_t> (lay::key::listen0 + i)].box;
         addItem (keyItem (keyBox),
-                 [this, k, i] { return juce::String (keyState (k (lay::key::listen0 + i), choice ("listen", 4) == i)); },
+                 [this, k, i] { return juce::String (keyState (k (lay::key::listen0 + i), choice (param::Id::listen) == i)); },
                  [this, k, i, keyBox] (Cv& cv) {
                      drawKey (cv, "listen." + juce::String (lay::kListenNames[static_cast<size_t> (i)]).toLowerCase(), keyBox,
-                              KeyType::select, lay::kListenNames[static_cast<size_t> (i)], nullptr, choice ("listen", 4) == i,
+                              KeyType::select, lay::kListenNames[static_cast<size_t> (i)], nullptr, choice (param::Id::listen) == i,
                               theme::ice, &k (lay::key::listen0 + i));
                  });
     }
@@ -358,10 +358,10 @@ void Face::buildItems()
     // 38, 39: quality.
     for (int q = 0; q < 2; ++q) {
         const int key = q == 0 ? lay::key::master : lay::key::live;
-        addItem (keyItem (q == 0 ? lay::MASTER : lay::LIVE), [this, k, key, q] { return juce::String (keyState (k (key), choice ("quality", 2) == q)); },
+        addItem (keyItem (q == 0 ? lay::MASTER : lay::LIVE), [this, k, key, q] { return juce::String (keyState (k (key), choice (param::Id::quality) == q)); },
                  [this, k, key, q] (Cv& cv) {
                      drawKey (cv, q == 0 ? "quality.master" : "quality.live", q == 0 ? lay::MASTER : lay::LIVE, KeyType::select,
-                              q == 0 ? "MASTER" : "LIVE", nullptr, choice ("quality", 2) == q, theme::ice, &k (key));
+                              q == 0 ? "MASTER" : "LIVE", nullptr, choice (param::Id::quality) == q, theme::ice, &k (key));
                  });
     }
     // 40: latency.

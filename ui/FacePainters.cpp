@@ -315,7 +315,7 @@ void Face::drawKnobLive (Cv& cv, KnobCtl& ctl, float cx, float cy, const lay::Kn
         return;
     const float v = ctl.param->convertFrom0to1 (ctl.param->getValue());
     const auto& range = ctl.param->getNormalisableRange();
-    float p = juce::String (ctl.spec->id) == "attack" ? 0.5f * std::log10 (std::max (v, 1.0e-6f) / 0.1f)
+    float p = juce::String (ctl.spec->id) == param::idOf (param::Id::attack) ? 0.5f * std::log10 (std::max (v, 1.0e-6f) / 0.1f)
                                                       : (v - range.start) / (range.end - range.start);
     p = std::clamp (std::isfinite (p) ? p : 0.0f, 0.0f, 1.0f);
     const bool active = ctl.knob.isMouseButtonDown() || ctl.dragging;

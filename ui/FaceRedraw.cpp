@@ -33,7 +33,7 @@ void Face::update (Surface& surface, std::vector<juce::Rectangle<float>>& dirty)
     keys[lay::key::undo]->setEnabled (model.canUndo);
     keys[lay::key::redo]->setEnabled (model.canRedo);
     const int listen = model.listenInForce;
-    const bool notice = (listen == 2 || listen == 3) && raw ("bypass") <= 0.5f
+    const bool notice = (listen == 2 || listen == 3) && raw (param::Id::bypass) <= 0.5f
                         && ! model.hostBypassed;
     keys[lay::key::notice]->setVisible (notice);
     // The notice key is drawn over the display, so a change of it (shown, hovered, pressed)

@@ -102,16 +102,16 @@ TEST(ProcessorShell, ParametersComeInHostOrderWithNamesDefaultsAndLabels) {
         const char* id;
         const char* name;
         float defaultValue;  // in the parameter's own units
-        const char* label;
+        const char* label;  // empty where the value's text carries its unit
         float start, end;
     } expected[] = {
         {"style", "Style", 1, "", 0, 2},
         {"drive", "Drive", 0, "dB", 0, 30},
-        {"ceiling", "Ceiling", -1, "dBTP", -12, 0},
-        {"release", "Release", 50, "%", 0, 100},
-        {"attack", "Attack", 0.3f, "ms", 0.1f, 10},
-        {"punch", "Punch", 50, "%", 0, 100},
-        {"link", "Link", 75, "%", 0, 100},
+        {"ceiling", "Ceiling", -1, "", -12, 0},
+        {"release", "Release", 50, "", 0, 100},
+        {"attack", "Attack", 0.3f, "", 0.1f, 10},
+        {"punch", "Punch", 50, "", 0, 100},
+        {"link", "Link", 75, "", 0, 100},
         {"curve", "Curve", 1, "", 0, 1},
         {"contain", "Contain", 1, "", 0, 1},
         {"codec_margin_auto", "Codec Margin", 0, "", 0, 1},

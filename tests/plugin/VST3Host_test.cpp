@@ -134,7 +134,9 @@ TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
         EXPECT_NEAR(params[i]->getDefaultValue(), expected[i].normalisedDefault, 1e-5) << expected[i].name;
         EXPECT_TRUE(params[i]->isAutomatable()) << expected[i].name;
     }
-    EXPECT_EQ(params[2]->getLabel(), "dBTP");
+    // The ceiling's text carries its unit, so no label repeats it after the value.
+    EXPECT_EQ(params[2]->getLabel(), "");
+    EXPECT_EQ(params[1]->getLabel(), "dB");
     ASSERT_NE(plugin->getBypassParameter(), nullptr);
     EXPECT_EQ(plugin->getBypassParameter()->getName(100), "Bypass");
 }
