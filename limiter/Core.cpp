@@ -265,7 +265,7 @@ KALMOR_INLINE void convertPicked(const double* values, const int* pick, int pick
 }  // namespace
 
 KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                                  double* floorReductionDb) noexcept {
+                                  double* floorReductionDb, double* slowDb) noexcept {
     if (quietCount_ > 0) catchUp();
     // Values go per sample and channel, at 2 i + c.
     constexpr int L = 2 * kMaxRun;
@@ -319,6 +319,7 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
         }
         floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
         floorReductionDb[i] = floorReductionDb_;
+        if (slowDb != nullptr) slowDb[i] = std::min(slowDb_[0], slowDb_[1]);
         linkTargets(target + 2 * i, dyn.link);
     }
 
@@ -363,12 +364,12 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
 // of the same code; both give the same bits.
 struct Core::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2Run(Core& core, const RunStep* steps, int count, double (*out)[2],
-                                           double* reductionDb, double* floorReductionDb) noexcept {
-        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+                                           double* reductionDb, double* floorReductionDb, double* slowDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb, slowDb);
     }
     static void baselineRun(Core& core, const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                            double* floorReductionDb) noexcept {
-        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+                            double* floorReductionDb, double* slowDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb, slowDb);
     }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(Core* const* cores, const Step* steps) noexcept {
@@ -413,14 +414,30 @@ void Core::process(const double request[2], const double audio[2], int hold, con
     Dispatch::any<1>(cores, &step);
 }
 
+double Core::slowReductionCeiling(int steps, double lowestRequest, double slowAttack,
+                                  double slowRelease) const noexcept {
+    // The slow stage only moves toward its input, by a share in [0, 1] of the distance,
+    // and its input is the reduction of a request one of its minima returns: never more
+    // than that of the lowest request either minimum may still give back. The slack per
+    // step stands far above the rounding of a step, as in slowReductionFloor.
+    constexpr double kSlackDb = 1e-9;
+    const bool shares = slowAttack >= 0.0 && slowAttack <= 1.0 && slowRelease >= 0.0 && slowRelease <= 1.0;
+    if (!shares || !(lowestRequest >= 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    double lowest = lowestRequest;
+    for (int c = 0; c < 2; ++c) lowest = std::min({lowest, fast_[c].lowest(), slow_[c].lowest()});
+    const double input = lowest >= 1.0 ? 0.0 : -gainToDb(lowest);
+    const double now = -std::min(slowDb_[0], slowDb_[1]);
+    return (input > now ? input : now) + kSlackDb * steps;
+}
+
 void Core::processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                      double* floorReductionDb) noexcept {
+                      double* floorReductionDb, double* slowDb) noexcept {
     if (count < 1) return;
     if (count > kMaxRun) count = kMaxRun;
     if (fir::avx2Enabled())
-        Dispatch::avx2Run(*this, steps, count, out, reductionDb, floorReductionDb);
+        Dispatch::avx2Run(*this, steps, count, out, reductionDb, floorReductionDb, slowDb);
     else
-        Dispatch::baselineRun(*this, steps, count, out, reductionDb, floorReductionDb);
+        Dispatch::baselineRun(*this, steps, count, out, reductionDb, floorReductionDb, slowDb);
 }
 
 void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,
