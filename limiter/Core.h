@@ -81,6 +81,14 @@ public:
     void processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
                     double* floorReductionDb, double* slowDb = nullptr) noexcept;
 
+    // process() without an output (out and reductionDb null) for each sample of a run
+    // (at most kMaxRun) in turn, on a core prepared for quiet steps, without a slow-stage
+    // key and with the same dynamics throughout, with the same results. The envelopes
+    // go sample by sample; the conversions to dB of the minima that moved take the run
+    // four at a time.
+    void quietRun(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
+                  int count) noexcept;
+
     int latency() const noexcept { return lookAhead_ - 1; }
     int lookAhead() const noexcept { return lookAhead_; }
     int support() const noexcept { return support_; }
@@ -114,6 +122,9 @@ private:
     // processRun's body, built once per instruction set.
     void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
                   double* floorReductionDb, double* slowDb) noexcept;
+    // quietRun's body, built once per instruction set.
+    void quietChunk(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
+                    int count) noexcept;
     // Gives the gain smoothing the targets of the quiet steps it missed.
     void catchUp() noexcept;
 

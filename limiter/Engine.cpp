@@ -96,6 +96,17 @@ struct Engine::Impl {
     bool twins = true;
     Containment containment[2];
     DelayLine containmentDry[2];
+    // The faded-out sub lock's inputs over a run the cores took first: nothing reads the
+    // sub lock within such a run, so it takes them all at once after the clip stage.
+    struct SubBacklog {
+        double low[kRun][2];
+        double high[kRun][2];
+        double ceiling[kRun];
+        int lowHold[kRun];
+        int count = 0;
+    };
+    SubBacklog subBacklog;
+    bool subDeferred = false;
     VerifyStage verify;
     BassTracker bass;
     Loudness codecMeter;
@@ -533,7 +544,18 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
             // stay current for when it fades in. (The dry sample passes as it is: mixing
             // in nothing could at most flip the sign of a zero, which no later stage can
             // tell apart.)
-            sub.keepUp(low, high, ringAt(n - clipLatency), subSettings);
+            if (subDeferred) {
+                SubBacklog& b = subBacklog;
+                const int k = b.count++;
+                for (int c = 0; c < 2; ++c) {
+                    b.low[k][c] = low[c];
+                    b.high[k][c] = high[c];
+                }
+                b.ceiling[k] = ringAt(n - clipLatency);
+                b.lowHold[k] = subSettings.lowHold;
+            } else {
+                sub.keepUp(low, high, ringAt(n - clipLatency), subSettings);
+            }
             for (int c = 0; c < 2; ++c) x[c] = subDry[c].push(x[c]);
         }
     }
@@ -802,11 +824,16 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
 
     // The clip stage, each sample given the loud amount the cores left for it. Its
     // detector input and low band are already on their way (peeked above).
+    subDeferred = true;
+    subBacklog.count = 0;
     for (int i = 0; i < count; ++i) {
         Ahead made;
         processToDetectors(driven[i][0], driven[i][1], made, &bassSteps[i], slow[i]);
         containmentRamps[i] = containmentRamp;
     }
+    subDeferred = false;
+    sub.keepUpRun(subBacklog.low, subBacklog.high, subBacklog.ceiling, subBacklog.lowHold, subBacklog.count,
+                  subSettings);
 }
 
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
