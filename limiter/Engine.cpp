@@ -193,10 +193,11 @@ struct Engine::Impl {
         return p.hold_auto ? std::max(holdSamples, std::min(holdUpper, period)) : holdSamples;
     }
     // `bassStep` is the tracker's answer for this sample when it was taken ahead of the
-    // clip stage (null: taken here), and `slowDb` the active core's lower slowDb() as it
-    // stood after the sample before this one went through (read from the core if NaN).
+    // clip stage, and `slowDb` the active core's lower slowDb() as it stood after the
+    // sample before this one went through, when the cores went first (null: taken from
+    // the tracker and the core here).
     void processToDetectors(double inLeft, double inRight, Ahead& ahead, const BassStep* bassStep = nullptr,
-                            double slowDb = std::numeric_limits<double>::quiet_NaN()) noexcept;
+                            const double* slowDb = nullptr) noexcept;
     // The detectors' answers for the samples ahead of them and the audio aligned with
     // those answers, one sample or a whole run at a time, with the same results.
     void detectOne(const Ahead& ahead, double peak[2], double x[2]) noexcept;
@@ -465,7 +466,7 @@ Engine::Impl::BassStep Engine::Impl::trackBass(double left, double right) noexce
 }
 
 void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahead, const BassStep* bassStep,
-                                      double slowDb) noexcept {
+                                      const double* slowDb) noexcept {
     // 1. Glides and ramps (the drive's and the split's were taken with the run's input).
     ceilingDb += (ceilingTargetDb() - ceilingDb) * glide;
     clipOffsetDb += (p.clip_offset_db - clipOffsetDb) * glide;
@@ -508,7 +509,7 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
     // 10. Loud amount: how far the slow stage reduces beyond the floor cap.
     if ((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0) {
         const Core& core = cores[active];
-        const double slowest = slowDb == slowDb ? slowDb : std::min(core.slowDb(0), core.slowDb(1));
+        const double slowest = slowDb != nullptr ? *slowDb : std::min(core.slowDb(0), core.slowDb(1));
         const double over = -slowest - p.floor_cap_db;
         double loud = 0.0;
         if (over > 0.0) loud = std::min(over / p.loud_fade_db, 1.0);
@@ -828,7 +829,7 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
     subBacklog.count = 0;
     for (int i = 0; i < count; ++i) {
         Ahead made;
-        processToDetectors(driven[i][0], driven[i][1], made, &bassSteps[i], slow[i]);
+        processToDetectors(driven[i][0], driven[i][1], made, &bassSteps[i], &slow[i]);
         containmentRamps[i] = containmentRamp;
     }
     subDeferred = false;
