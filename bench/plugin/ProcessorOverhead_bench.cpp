@@ -73,6 +73,8 @@ struct Bare {
         engine.prepare(kRate, sheerstone::engineSettings(controls(p.driveDb), 0.0));
     }
     void block(int index) {
+        // Subnormals flushed, as processBlock runs the engine: the two compare alike.
+        const juce::ScopedNoDenormals noDenormals;
         std::copy_n(p.left.data() + index * kBlock, kBlock, left.data());
         std::copy_n(p.right.data() + index * kBlock, kBlock, right.data());
         kalmor::limiter::BlockStats stats;
@@ -166,6 +168,7 @@ void ProcessorOverhead(benchmark::State& state, const Programme& p) {
         const auto t1 = Clock::now();
         for (int b = 0; b < 100; ++b) hosted.block(static_cast<int>((blocks + b) % p.blocks));
         const auto t2 = Clock::now();
+        const juce::ScopedNoDenormals noDenormals;
         for (int b = 0; b < 100; ++b) {
             const int index = static_cast<int>((blocks + b) % p.blocks);
             input.process(p.left.data() + index * kBlock, p.right.data() + index * kBlock, kBlock);
