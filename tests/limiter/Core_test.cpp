@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -10,6 +11,29 @@
 #include "limiter/DetMath.h"
 
 using namespace kalmor::limiter;
+
+TEST(MinHold, NoLaterMinimumFallsBelowItsLowestAndWhatCameSince) {
+    // Windows that grow and shrink from push to push, up to the capacity: every minimum
+    // a push returns lies at or above the lowest the hold gave before, or a value pushed
+    // since.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    MinHold hold;
+    hold.prepare(66);
+    EXPECT_EQ(hold.lowest(), std::numeric_limits<double>::infinity());
+    std::vector<double> floors;
+    std::vector<double> pushed;
+    for (int i = 0; i < 5000; ++i) {
+        floors.push_back(hold.lowest());
+        const double v = std::round(value(rng) * 16.0) / 16.0 + ((i / 500) % 2 == 0 ? 0.0 : 1.0);
+        pushed.push_back(v);
+        const double m = hold.push(v, 1 + (i * 7) % 64);
+        for (std::size_t k = floors.size() >= 64 ? floors.size() - 64 : 0; k < floors.size(); ++k) {
+            const double since = *std::min_element(pushed.begin() + static_cast<std::ptrdiff_t>(k), pushed.end());
+            ASSERT_GE(m, std::min(floors[k], since)) << "at " << i << ", floor from " << k;
+        }
+    }
+}
 
 TEST(MinHold, MatchesBruteForceSlidingMinimum) {
     std::mt19937 rng(7);
