@@ -188,7 +188,13 @@ struct Engine::Impl {
         int period;
         bool stable;
     };
-    BassStep trackBass(double left, double right) noexcept;
+    BassStep trackBass(double left, double right) noexcept {
+        const int period = bass.push((left + right) * 0.5);
+        // Only the low clip's wait for a stable bass reads whether it is stable.
+        const bool stable = p.clip_low_unstable_only && p.bass_stable_cycles >= 1 &&
+                            bass.stableCount() >= p.bass_stable_cycles && bass.lastPeriod() >= 1;
+        return {period, stable};
+    }
     int holdFor(int period) const noexcept {
         return p.hold_auto ? std::max(holdSamples, std::min(holdUpper, period)) : holdSamples;
     }
@@ -458,11 +464,6 @@ void Engine::Impl::takeRunInput(const float* left, const float* right, int count
     }
     static_assert(kRun <= StereoClip::kMaxRun);
     clip.prepareRun(driven, splitAmounts, count);
-}
-
-Engine::Impl::BassStep Engine::Impl::trackBass(double left, double right) noexcept {
-    const int period = bass.push((left + right) * 0.5);
-    return {period, p.bass_stable_cycles >= 1 && bass.stableCount() >= p.bass_stable_cycles && bass.lastPeriod() >= 1};
 }
 
 void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahead, const BassStep* bassStep,
