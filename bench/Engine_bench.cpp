@@ -1,10 +1,15 @@
 // The engine's cost: realtime factor and ns per stereo sample at 44.1, 48 and
-// 96 kHz in master and live quality, and the cost of each stage on its own.
+// 96 kHz in master and live quality at 3 to 18 dB of drive, on a synthetic programme
+// and on real music when a recording is at hand, and the cost of each stage on its own.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "limiter/Containment.h"
 #include "limiter/Core.h"
@@ -13,6 +18,7 @@
 #include "limiter/SubLock.h"
 #include "limiter/TruePeakDetector.h"
 #include "limiter/VerifyStage.h"
+#include "bench/RealMusic.h"
 #include "plugin/EngineSettings.h"
 
 using namespace kalmor::limiter;
@@ -34,10 +40,10 @@ void fill(std::vector<float>& left, std::vector<float>& right, double rate) {
     }
 }
 
-// The plug-in's own settings at its default controls, with 12 dB of drive.
-Params productLike(bool live) {
+// The plug-in's own settings at its default controls and the given drive.
+Params productLike(bool live, double driveDb) {
     sheerstone::ControlValues controls;
-    controls.drive = 12.0;
+    controls.drive = driveDb;
     controls.live = live;
     return sheerstone::engineSettings(controls, 0.0);
 }
@@ -45,12 +51,13 @@ Params productLike(bool live) {
 void BM_Engine(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const bool live = state.range(1) != 0;
+    const double driveDb = static_cast<double>(state.range(2));
     const int block = 512;
     std::vector<float> left(static_cast<std::size_t>(rate)), right(left.size());
     fill(left, right, rate);
     std::vector<float> l(block), r(block);
     Engine engine;
-    engine.prepare(rate, productLike(live));
+    engine.prepare(rate, productLike(live, driveDb));
     std::size_t at = 0;
     for (auto _ : state) {
         std::copy_n(left.begin() + static_cast<long>(at), block, l.begin());
@@ -65,7 +72,83 @@ void BM_Engine(benchmark::State& state) {
     state.counters["realtime_x"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
     state.SetLabel(live ? "live" : "master");
 }
-BENCHMARK(BM_Engine)->ArgsProduct({{44100, 48000, 96000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine)
+    ->ArgNames({"rate", "live", "drive"})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1}, {3, 6, 12, 18}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Subnormal numbers flushed to zero, as the processor runs the engine (the plug-in
+// and the renderer): the quiet stretches of a record leave the engine's envelopes
+// decaying through subnormals, which cost the bare engine far more than the rest.
+class FlushSubnormals {
+public:
+    explicit FlushSubnormals(bool on) {
+#if defined(__SSE__)
+        saved_ = _mm_getcsr();
+        if (on) _mm_setcsr(saved_ | 0x8040u);  // flush to zero, and denormals are zero
+#else
+        (void)on;
+#endif
+    }
+    ~FlushSubnormals() {
+#if defined(__SSE__)
+        _mm_setcsr(saved_);
+#endif
+    }
+    FlushSubnormals(const FlushSubnormals&) = delete;
+    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+private:
+    unsigned saved_ = 0;
+};
+
+// Real music, one pass over the excerpts per iteration in blocks of 512, the engine
+// carrying on from pass to pass as it would through a longer record; with `flush`,
+// subnormals flushed as in the processor.
+void BM_EngineMusic(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const bool live = state.range(1) != 0;
+    const double driveDb = static_cast<double>(state.range(2));
+    const FlushSubnormals flush(state.range(3) != 0);
+    static double loadedRate = 0.0;
+    static sheerstone::bench::Music music;
+    if (loadedRate != rate) {
+        music = sheerstone::bench::loadMusic(rate);
+        loadedRate = rate;
+    }
+    const int block = 512;
+    const std::size_t blocks = music.size() / block;
+    if (blocks == 0) {
+        state.SkipWithError("the recordings could not be decoded (is sox installed?)");
+        return;
+    }
+    std::vector<float> l(block), r(block);
+    Engine engine;
+    engine.prepare(rate, productLike(live, driveDb));
+    for (auto _ : state) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::copy_n(music.left.begin() + static_cast<long>(b * block), block, l.begin());
+            std::copy_n(music.right.begin() + static_cast<long>(b * block), block, r.begin());
+            engine.process(l.data(), r.data(), block, nullptr);
+            benchmark::DoNotOptimize(l.data());
+        }
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks * block);
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["ns_per_stereo_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+    state.SetLabel(live ? "live" : "master");
+}
+const bool musicRegistered = [] {
+    if (!sheerstone::bench::musicAtHand()) return false;
+    // 48 kHz master and live, 96 kHz master: the rates the recordings are judged at.
+    benchmark::RegisterBenchmark("BM_EngineMusic", BM_EngineMusic)
+        ->ArgNames({"rate", "live", "drive", "flush"})
+        ->ArgsProduct({{48000}, {0, 1}, {3, 6, 12, 18}, {0, 1}})
+        ->ArgsProduct({{96000}, {0}, {3, 6, 12, 18}, {0, 1}})
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // Per-stage costs, one stereo sample per item, at 48 kHz.
 template <typename Body>

@@ -265,7 +265,7 @@ KALMOR_INLINE void convertPicked(const double* values, const int* pick, int pick
 }  // namespace
 
 KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                                  double* floorReductionDb) noexcept {
+                                  double* floorReductionDb, double* slowDb) noexcept {
     if (quietCount_ > 0) catchUp();
     // Values go per sample and channel, at 2 i + c.
     constexpr int L = 2 * kMaxRun;
@@ -319,6 +319,7 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
         }
         floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
         floorReductionDb[i] = floorReductionDb_;
+        if (slowDb != nullptr) slowDb[i] = std::min(slowDb_[0], slowDb_[1]);
         linkTargets(target + 2 * i, dyn.link);
     }
 
@@ -359,16 +360,76 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
     }
 }
 
+KALMOR_INLINE void Core::quietChunk(const double (*request)[2], const double (*audio)[2], const int* hold,
+                                    const CoreDynamics& dyn, int count) noexcept {
+    constexpr int L = 2 * kMaxRun;
+    const int n = 2 * count;
+    const auto dbLanes = [](const double* g, double* db) { reductionDbLanes<4>(g, db); };
+
+    // As in runChunk: a minimum equal to the one before it keeps that one's figure.
+    double m[L], r[L];
+    bool known[L];
+    int pick[L];
+    int picked = 0;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            m[j] = fast_[c].push(request[i][c], hold[i] + support_);
+            known[j] = m[j] == (j >= 2 ? m[j - 2] : lastMinimum_[c]);
+            if (!known[j]) pick[picked++] = j;
+        }
+    convertPicked(m, pick, picked, 1.0, r, dbLanes);
+    for (int j = 0; j < n; ++j)
+        if (known[j]) r[j] = j >= 2 ? r[j - 2] : lastMinimumDb_[j & 1];
+
+    double held[L], slowInput[L];
+    if (dyn.floorHold >= 1) {
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c) {
+                held[2 * i + c] = slow_[c].push(request[i][c], support_ + dyn.floorHold);
+                pick[2 * i + c] = 2 * i + c;
+            }
+        convertPicked(held, pick, n, 1.0, slowInput, dbLanes);
+    } else {
+        std::copy(r, r + n, slowInput);
+    }
+
+    const int mask = static_cast<int>(quietSteps_.size() - 1);
+    for (int i = 0; i < count; ++i) {
+        double target[2], floorReduction[2];
+        for (int c = 0; c < 2; ++c)
+            floorReduction[c] = envelopeStep(c, r[2 * i + c], slowInput[2 * i + c], dyn, target[c]);
+        floorReductionDb_ = std::max(floorReduction[0], floorReduction[1]);
+        linkTargets(target, dyn.link);
+        quietSteps_[static_cast<std::size_t>(quietEnd_)] = {
+            {target[0], target[1]}, {request[i][0], request[i][1]}, {audio[i][0], audio[i][1]}};
+        quietEnd_ = (quietEnd_ + 1) & mask;
+    }
+    quietCount_ += count;
+    lastMinimum_[0] = m[n - 2];
+    lastMinimum_[1] = m[n - 1];
+    lastMinimumDb_[0] = r[n - 2];
+    lastMinimumDb_[1] = r[n - 1];
+}
+
 // As with the filters, an AVX2 build (four lanes in one register) and a baseline build
 // of the same code; both give the same bits.
 struct Core::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2Run(Core& core, const RunStep* steps, int count, double (*out)[2],
-                                           double* reductionDb, double* floorReductionDb) noexcept {
-        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+                                           double* reductionDb, double* floorReductionDb, double* slowDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb, slowDb);
     }
     static void baselineRun(Core& core, const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                            double* floorReductionDb) noexcept {
-        core.runChunk(steps, count, out, reductionDb, floorReductionDb);
+                            double* floorReductionDb, double* slowDb) noexcept {
+        core.runChunk(steps, count, out, reductionDb, floorReductionDb, slowDb);
+    }
+    KALMOR_TARGET_AVX2 static void avx2Quiet(Core& core, const double (*request)[2], const double (*audio)[2],
+                                             const int* hold, const CoreDynamics& dyn, int count) noexcept {
+        core.quietChunk(request, audio, hold, dyn, count);
+    }
+    static void baselineQuiet(Core& core, const double (*request)[2], const double (*audio)[2], const int* hold,
+                              const CoreDynamics& dyn, int count) noexcept {
+        core.quietChunk(request, audio, hold, dyn, count);
     }
     template <int N>
     KALMOR_TARGET_AVX2 static void avx2(Core* const* cores, const Step* steps) noexcept {
@@ -413,14 +474,40 @@ void Core::process(const double request[2], const double audio[2], int hold, con
     Dispatch::any<1>(cores, &step);
 }
 
+void Core::quietRun(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
+                    int count) noexcept {
+    if (count < 1 || quietSteps_.empty()) return;
+    if (count > kMaxRun) count = kMaxRun;
+    if (fir::avx2Enabled())
+        Dispatch::avx2Quiet(*this, request, audio, hold, dyn, count);
+    else
+        Dispatch::baselineQuiet(*this, request, audio, hold, dyn, count);
+}
+
+double Core::slowReductionCeiling(int steps, double lowestRequest, double slowAttack,
+                                  double slowRelease) const noexcept {
+    // The slow stage only moves toward its input, by a share in [0, 1] of the distance,
+    // and its input is the reduction of a request one of its minima returns: never more
+    // than that of the lowest request either minimum may still give back. The slack per
+    // step stands far above the rounding of a step, as in slowReductionFloor.
+    constexpr double kSlackDb = 1e-9;
+    const bool shares = slowAttack >= 0.0 && slowAttack <= 1.0 && slowRelease >= 0.0 && slowRelease <= 1.0;
+    if (!shares || !(lowestRequest >= 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    double lowest = lowestRequest;
+    for (int c = 0; c < 2; ++c) lowest = std::min({lowest, fast_[c].lowest(), slow_[c].lowest()});
+    const double input = lowest >= 1.0 ? 0.0 : -gainToDb(lowest);
+    const double now = -std::min(slowDb_[0], slowDb_[1]);
+    return (input > now ? input : now) + kSlackDb * steps;
+}
+
 void Core::processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                      double* floorReductionDb) noexcept {
+                      double* floorReductionDb, double* slowDb) noexcept {
     if (count < 1) return;
     if (count > kMaxRun) count = kMaxRun;
     if (fir::avx2Enabled())
-        Dispatch::avx2Run(*this, steps, count, out, reductionDb, floorReductionDb);
+        Dispatch::avx2Run(*this, steps, count, out, reductionDb, floorReductionDb, slowDb);
     else
-        Dispatch::baselineRun(*this, steps, count, out, reductionDb, floorReductionDb);
+        Dispatch::baselineRun(*this, steps, count, out, reductionDb, floorReductionDb, slowDb);
 }
 
 void Core::processTogether(Core& first, Core& second, const double request[2], const double audio[2], int hold,

@@ -75,10 +75,19 @@ public:
     // key, with the same results: out[i], reductionDb[i] and floorReductionDb[i] are what
     // the i-th call leaves. The envelopes go sample by sample; the conversions to and
     // from dB take the whole run four at a time in vector lanes, and the delays take it
-    // in block copies. Not for a core prepared for quiet steps.
+    // in block copies. Not for a core prepared for quiet steps. A non-null slowDb takes,
+    // for each step, the lower of the two channels' slowDb() once the step is done.
     static constexpr int kMaxRun = 64;
     void processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                    double* floorReductionDb) noexcept;
+                    double* floorReductionDb, double* slowDb = nullptr) noexcept;
+
+    // process() without an output (out and reductionDb null) for each sample of a run
+    // (at most kMaxRun) in turn, on a core prepared for quiet steps, without a slow-stage
+    // key and with the same dynamics throughout, with the same results. The envelopes
+    // go sample by sample; the conversions to dB of the minima that moved take the run
+    // four at a time.
+    void quietRun(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
+                  int count) noexcept;
 
     int latency() const noexcept { return lookAhead_ - 1; }
     int lookAhead() const noexcept { return lookAhead_; }
@@ -88,6 +97,12 @@ public:
     // `steps` more steps with the slow release `slowRelease`, whatever their inputs. NaN
     // settings give NaN.
     double slowReductionFloor(int steps, double slowRelease) const noexcept;
+    // A ceiling over the larger slow-stage reduction of the two channels, in dB, through
+    // the next `steps` steps without a slow-stage key whose requests are none of them
+    // below `lowestRequest`, whatever their holds. NaN when it cannot be told (a NaN
+    // request, or coefficients outside [0, 1]).
+    double slowReductionCeiling(int steps, double lowestRequest, double slowAttack,
+                                double slowRelease) const noexcept;
     double fastDb(int channel) const noexcept { return fastDb_[channel]; }
     double floorReductionDb() const noexcept { return floorReductionDb_; }
 
@@ -106,7 +121,10 @@ private:
     static void linkTargets(double target[2], double link) noexcept;
     // processRun's body, built once per instruction set.
     void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                  double* floorReductionDb) noexcept;
+                  double* floorReductionDb, double* slowDb) noexcept;
+    // quietRun's body, built once per instruction set.
+    void quietChunk(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
+                    int count) noexcept;
     // Gives the gain smoothing the targets of the quiet steps it missed.
     void catchUp() noexcept;
 

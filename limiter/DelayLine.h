@@ -59,6 +59,11 @@ public:
         index_ = static_cast<int>((index_ + static_cast<long long>(count)) % delay_);
     }
 
+    // The next `count` values push() will return, without pushing: the stored values a
+    // delay of at least `count` hands back whatever is pushed in the meantime.
+    // count <= delay().
+    void peek(int count, double* out) const noexcept { copyFromRing(ring_.data(), index_, count, out); }
+
     int delay() const noexcept { return delay_; }
 
 private:

@@ -99,6 +99,17 @@ struct Engine::Impl {
     bool twins = true;
     Containment containment[2];
     DelayLine containmentDry[2];
+    // The faded-out sub lock's inputs over a run the cores took first: nothing reads the
+    // sub lock within such a run, so it takes them all at once after the clip stage.
+    struct SubBacklog {
+        double low[kRun][2];
+        double high[kRun][2];
+        double ceiling[kRun];
+        int lowHold[kRun];
+        int count = 0;
+    };
+    SubBacklog subBacklog;
+    bool subDeferred = false;
     VerifyStage verify;
     BassTracker bass;
     Loudness codecMeter;
@@ -174,7 +185,28 @@ struct Engine::Impl {
         std::int64_t n;  // the sample's place in the ceiling ring
         int hold;
     };
-    void processToDetectors(double inLeft, double inRight, Ahead& ahead) noexcept;
+    // The bass tracker's answer for one input sample: its period, and whether the bass
+    // counts as stable.
+    struct BassStep {
+        int period;
+        bool stable;
+    };
+    BassStep trackBass(double left, double right) noexcept {
+        const int period = bass.push((left + right) * 0.5);
+        // Only the low clip's wait for a stable bass reads whether it is stable.
+        const bool stable = p.clip_low_unstable_only && p.bass_stable_cycles >= 1 &&
+                            bass.stableCount() >= p.bass_stable_cycles && bass.lastPeriod() >= 1;
+        return {period, stable};
+    }
+    int holdFor(int period) const noexcept {
+        return p.hold_auto ? std::max(holdSamples, std::min(holdUpper, period)) : holdSamples;
+    }
+    // `bassStep` is the tracker's answer for this sample when it was taken ahead of the
+    // clip stage, and `slowDb` the active core's lower slowDb() as it stood after the
+    // sample before this one went through, when the cores went first (null: taken from
+    // the tracker and the core here).
+    void processToDetectors(double inLeft, double inRight, Ahead& ahead, const BassStep* bassStep = nullptr,
+                            const double* slowDb = nullptr) noexcept;
     // The detectors' answers for the samples ahead of them and the audio aligned with
     // those answers, one sample or a whole run at a time, with the same results.
     void detectOne(const Ahead& ahead, double peak[2], double x[2]) noexcept;
@@ -193,11 +225,23 @@ struct Engine::Impl {
     // Whether, with the loud amount held, the active core may take the run at once: it
     // runs alone, without a slow-stage key, and what it is given does not follow its
     // own state within the run.
-    bool coreTakesRuns(double slowFloor) const noexcept;
+    // `slowCeiling` (NaN if unknown): a ceiling over its slow-stage reduction through the run.
+    bool coreTakesRuns(double slowFloor, double slowCeiling = std::numeric_limits<double>::quiet_NaN()) const noexcept;
     // Whether the clip stage is sure to take the same loud amount for the whole run
     // whatever the cores do, so its samples may go through the chain a stage at a time
     // instead of a sample at a time.
     bool loudAmountHolds(double slowFloor) const noexcept;
+    // Whether the cores may take a run before the clip stage does. In master quality,
+    // with the sub lock faded out for good, the detectors take the clip stage's output
+    // from as far back as the sub lock's delay: when that is a run or more, nothing the
+    // clip stage does within the run reaches the cores, and the clip stage, which follows
+    // the cores, can be given what they left after each of its samples.
+    bool coresRunFirst(int count) const noexcept {
+        return !live && !crossfading && !p.sub_lock && !(subRamp > 0.0) && subLatency >= count;
+    }
+    // The run through the cores and their bookkeeping, then through the clip stage.
+    void coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft,
+                    double* outRight, BlockStats& result) noexcept;
     void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
@@ -425,7 +469,8 @@ void Engine::Impl::takeRunInput(const float* left, const float* right, int count
     clip.prepareRun(driven, splitAmounts, count);
 }
 
-void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahead) noexcept {
+void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahead, const BassStep* bassStep,
+                                      const double* slowDb) noexcept {
     // 1. Glides and ramps (the drive's and the split's were taken with the run's input).
     ceilingDb += (ceilingTargetDb() - ceilingDb) * glide;
     clipOffsetDb += (p.clip_offset_db - clipOffsetDb) * glide;
@@ -448,8 +493,9 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
 
     // 4.-7. Codec margin, bass period, hold, statistics.
     updateCodecWeight(x[0], x[1]);
-    const int period = bass.push((x[0] + x[1]) * 0.5);
-    int hold = p.hold_auto ? std::max(holdSamples, std::min(holdUpper, period)) : holdSamples;
+    const BassStep tracked = bassStep != nullptr ? *bassStep : trackBass(x[0], x[1]);
+    const int period = tracked.period;
+    const int hold = holdFor(period);
     stats.inputEnergy += x[0] * x[0] + x[1] * x[1];
 
     // 8.-9. Clip stage thresholds and the low clip, which may wait for a stable bass.
@@ -457,8 +503,7 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
     clip.curve().setKnee(clipKnee);
     clip.setLink(clamp01(clipLink));
     if (p.clip_low_unstable_only) {
-        const double target = (p.bass_stable_cycles >= 1 && bass.stableCount() >= p.bass_stable_cycles &&
-                               bass.lastPeriod() >= 1) ? 1.0 : 0.0;
+        const double target = tracked.stable ? 1.0 : 0.0;
         stability += (target - stability) * stabilityCoefficient;
     } else {
         stability = 0.0;
@@ -468,7 +513,8 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
     // 10. Loud amount: how far the slow stage reduces beyond the floor cap.
     if ((p.loud_steady_db > 0.0 || p.loud_gate > 0.0) && p.floor_cap_db > 0.0) {
         const Core& core = cores[active];
-        const double over = -std::min(core.slowDb(0), core.slowDb(1)) - p.floor_cap_db;
+        const double slowest = slowDb != nullptr ? *slowDb : std::min(core.slowDb(0), core.slowDb(1));
+        const double over = -slowest - p.floor_cap_db;
         double loud = 0.0;
         if (over > 0.0) loud = std::min(over / p.loud_fade_db, 1.0);
         if (p.loud_steady_db > 0.0)
@@ -503,7 +549,18 @@ void Engine::Impl::processToDetectors(double inLeft, double inRight, Ahead& ahea
             // stay current for when it fades in. (The dry sample passes as it is: mixing
             // in nothing could at most flip the sign of a zero, which no later stage can
             // tell apart.)
-            sub.keepUp(low, high, ringAt(n - clipLatency), subSettings);
+            if (subDeferred) {
+                SubBacklog& b = subBacklog;
+                const int k = b.count++;
+                for (int c = 0; c < 2; ++c) {
+                    b.low[k][c] = low[c];
+                    b.high[k][c] = high[c];
+                }
+                b.ceiling[k] = ringAt(n - clipLatency);
+                b.lowHold[k] = subSettings.lowHold;
+            } else {
+                sub.keepUp(low, high, ringAt(n - clipLatency), subSettings);
+            }
             for (int c = 0; c < 2; ++c) x[c] = subDry[c].push(x[c]);
         }
     }
@@ -691,12 +748,97 @@ bool Engine::Impl::loudAmountHolds(double slowFloor) const noexcept {
     return slowFloor >= p.floor_cap_db + p.loud_fade_db + kFloorMarginDb;
 }
 
-bool Engine::Impl::coreTakesRuns(double slowFloor) const noexcept {
+bool Engine::Impl::coreTakesRuns(double slowFloor, double slowCeiling) const noexcept {
     if (!twins || p.floor_bass_avoid > 0.0 || p.floor_bass_key > 0.0 || p.floor_low_detect) return false;
     // The bass-period hold reads whether the slow stage is past the hold cap: it has to
-    // be sure to stay past it for the whole run.
+    // be sure to stay past it, or short of it, for the whole run.
     if (!(p.hold_bass_key > 0.0)) return true;
-    return p.hold_cap_db > 0.0 && slowFloor >= p.hold_cap_db + kFloorMarginDb;
+    return p.hold_cap_db > 0.0 &&
+           (slowFloor >= p.hold_cap_db + kFloorMarginDb || slowCeiling <= p.hold_cap_db - kFloorMarginDb);
+}
+
+void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft,
+                              double* outRight, BlockStats& result) noexcept {
+    // What the chain after the clip stage takes in this run, all made before the run:
+    // the detectors' input and the low band from their delays, the bass tracker's
+    // answers from the input alone, and the floor depth's glide, stepped as the clip
+    // stage's own pass will step it.
+    Ahead ahead[kRun];
+    BassStep bassSteps[kRun];
+    {
+        double x[2][kRun], low[2][kRun];
+        for (int c = 0; c < 2; ++c) {
+            subDry[c].peek(count, x[c]);
+            lowDelay[c].peek(count, low[c]);
+        }
+        double depth = floorDepth;
+        for (int i = 0; i < count; ++i) {
+            depth += (p.floor_depth - depth) * glide;
+            bassSteps[i] = trackBass(driven[i][0], driven[i][1]);
+            ahead[i] = Ahead{{x[0][i], x[1][i]}, {low[0][i], low[1][i]}, depth, written + i,
+                             holdFor(bassSteps[i].period)};
+        }
+    }
+    double peaks[kRun][2], aligned[kRun][2];
+    detectRun(ahead, count, peaks, aligned);
+
+    // slow[i]: the active core's lower slowDb() before sample i goes through it.
+    double slow[kRun + 1];
+    slow[0] = std::min(cores[active].slowDb(0), cores[active].slowDb(1));
+    const auto tally = [&result, this](double reduction) {
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    };
+    const double slowFloor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
+    double slowCeiling = std::numeric_limits<double>::quiet_NaN();
+    if (p.hold_bass_key > 0.0 && p.hold_cap_db > 0.0 && !(slowFloor >= p.hold_cap_db + kFloorMarginDb)) {
+        // The requests of the run bound how deep the slow stage can go within it; a
+        // linked pair never drops below the lower of the two.
+        double lowest = 1.0;
+        for (int i = 0; i < count; ++i) {
+            const double ceiling = ringAt(ahead[i].n - clipLatency - subLatency - detectorLatency);
+            for (int c = 0; c < 2; ++c) {
+                const double request = ceiling < peaks[i][c] ? ceiling / peaks[i][c] : 1.0;
+                lowest = request < lowest || request != request ? request : lowest;
+            }
+        }
+        slowCeiling = cores[active].slowReductionCeiling(count, lowest, slowAttackCoefficient, slowReleaseCoefficient);
+    }
+    if (coreTakesRuns(slowFloor, slowCeiling)) {
+        Core::RunStep steps[kRun];
+        for (int i = 0; i < count; ++i) {
+            double key[2];
+            coreInputs(ahead[i], peaks[i], aligned[i], steps[i], key);
+        }
+        double outs[kRun][2], reductions[kRun], floors[kRun];
+        cores[active].processRun(steps, count, outs, reductions, floors, slow + 1);
+        for (int i = 0; i < count; ++i) {
+            double reduction;
+            finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i],
+                         reduction);
+            tally(reduction);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            double reduction;
+            processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
+            tally(reduction);
+            slow[i + 1] = std::min(cores[active].slowDb(0), cores[active].slowDb(1));
+        }
+    }
+
+    // The clip stage, each sample given the loud amount the cores left for it. Its
+    // detector input and low band are already on their way (peeked above).
+    subDeferred = true;
+    subBacklog.count = 0;
+    for (int i = 0; i < count; ++i) {
+        Ahead made;
+        processToDetectors(driven[i][0], driven[i][1], made, &bassSteps[i], &slow[i]);
+        containmentRamps[i] = containmentRamp;
+    }
+    subDeferred = false;
+    sub.keepUpRun(subBacklog.low, subBacklog.high, subBacklog.ceiling, subBacklog.lowHold, subBacklog.count,
+                  subSettings);
 }
 
 void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& result) noexcept {
@@ -712,7 +854,9 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
     };
     const double slowFloor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
-    if (!loudAmountHolds(slowFloor)) {
+    if (coresRunFirst(count)) {
+        coresFirst(driven, count, containmentRamps, outLeft, outRight, result);
+    } else if (!loudAmountHolds(slowFloor)) {
         // The clip stage follows the cores: one sample at a time through the chain.
         for (int i = 0; i < count; ++i) {
             Ahead ahead;

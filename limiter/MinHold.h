@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kalmor::limiter {
@@ -31,6 +32,13 @@ public:
         while (times_[slot(head_)] <= count_ - window) head_ = (head_ + 1) & mask_;
         ++count_;
         return values_[slot(head_)];
+    }
+
+    // A floor under every minimum a later push may return, apart from the values it
+    // pushes: the queue rises from its head, and nothing older than the queue can come
+    // back. +infinity before the first push.
+    double lowest() const noexcept {
+        return head_ == tail_ ? std::numeric_limits<double>::infinity() : values_[slot(head_)];
     }
 
     int capacity() const noexcept { return mask_ + 1; }

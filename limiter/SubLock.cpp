@@ -105,10 +105,9 @@ void SubLock::allocateLowFirst(double low, double high, double ceiling, double l
         gainLow = std::max({ceiling * lowExtraGain / level, (ceiling - b) / a, kMinGain});
 }
 
-void SubLock::run(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                  double out[2], double* lowReductionDb, double* highReductionDb) noexcept {
+void SubLock::requests(const double low[2], const double high[2], double ceiling, const Settings& settings,
+                       double lowRequests[2], double gainHigh[2]) noexcept {
     double gainLow[2];
-    double gainHigh[2];
     for (int c = 0; c < 2; ++c) {
         if (settings.lowFirst)
             allocateLowFirst(low[c], high[c], ceiling, settings.lowExtraGain, gainLow[c], gainHigh[c]);
@@ -132,8 +131,13 @@ void SubLock::run(const double low[2], const double high[2], double ceiling, con
     }
 
     linkGains(gainHigh[0], gainHigh[1], settings.link);
+    lowRequests[0] = lowRequests[1] = lowRequest;
+}
 
-    const double lowRequests[2] = {lowRequest, lowRequest};
+void SubLock::run(const double low[2], const double high[2], double ceiling, const Settings& settings,
+                  double out[2], double* lowReductionDb, double* highReductionDb) noexcept {
+    double lowRequests[2], gainHigh[2];
+    requests(low, high, ceiling, settings, lowRequests, gainHigh);
     double lowOut[2];
     double highOut[2];
     const bool heard = out != nullptr;
@@ -146,6 +150,19 @@ void SubLock::run(const double low[2], const double high[2], double ceiling, con
     if (!heard) return;
     out[0] = lowOut[0] + highOut[0];
     out[1] = lowOut[1] + highOut[1];
+}
+
+void SubLock::keepUpRun(const double (*low)[2], const double (*high)[2], const double* ceiling, const int* lowHold,
+                        int count, const Settings& settings) noexcept {
+    count = std::min(count, Core::kMaxRun);
+    double lowRequests[Core::kMaxRun][2], highRequests[Core::kMaxRun][2];
+    int highHold[Core::kMaxRun];
+    for (int i = 0; i < count; ++i) {
+        requests(low[i], high[i], ceiling[i], settings, lowRequests[i], highRequests[i]);
+        highHold[i] = settings.highHold;
+    }
+    low_.quietRun(lowRequests, low, lowHold, settings.low, count);
+    high_.quietRun(highRequests, high, highHold, settings.high, count);
 }
 
 }  // namespace kalmor::limiter

@@ -43,6 +43,12 @@ public:
         run(low, high, ceiling, settings, nullptr, nullptr, nullptr);
     }
 
+    // keepUp for each sample of a run (at most Core::kMaxRun) in turn, lowHold[i] taking
+    // the place of settings.lowHold, with the same results: the requests go sample by
+    // sample, then each core takes the whole run.
+    void keepUpRun(const double (*low)[2], const double (*high)[2], const double* ceiling, const int* lowHold,
+                   int count, const Settings& settings) noexcept;
+
     int latency() const noexcept { return low_.latency(); }
 
     // Ways of splitting the reduction of one channel (low value, high value, linear ceiling).
@@ -53,6 +59,9 @@ public:
                                  double& gainHigh) noexcept;
 
 private:
+    // The two cores' requests for one sample: the low band's (linked) and the high band's.
+    void requests(const double low[2], const double high[2], double ceiling, const Settings& settings,
+                  double lowRequest[2], double gainHigh[2]) noexcept;
     void run(const double low[2], const double high[2], double ceiling, const Settings& settings, double out[2],
              double* lowReductionDb, double* highReductionDb) noexcept;
 

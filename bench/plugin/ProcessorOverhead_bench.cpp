@@ -1,11 +1,14 @@
 // What the processor costs on top of the engine: processBlock at 48 kHz in blocks of
-// 512 samples against the bare engine on the same audio and the same settings.
+// 512 samples against the bare engine on the same audio and the same settings, on a
+// synthetic programme at 6 dB of drive and on real music at 12 dB when a recording is
+// at hand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "bench/RealMusic.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Engine.h"
 #include "plugin/EngineSettings.h"
@@ -15,7 +18,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr int kBlocks = 10 * 48000 / kBlock;  // ten seconds of programme
+constexpr int kSyntheticBlocks = 10 * 48000 / kBlock;  // ten seconds of programme
 
 // Started once and never shut down: a benchmark program has no place to end it
 // before JUCE's own statics go.
@@ -23,7 +26,9 @@ const auto* const juceRuntime = new juce::ScopedJuceInitialiser_GUI;
 
 struct Programme {
     std::vector<float> left, right;
-    Programme() : left(kBlocks * kBlock), right(kBlocks * kBlock) {
+    int blocks = 0;
+    double driveDb = 6.0;
+    Programme() : left(kSyntheticBlocks * kBlock), right(kSyntheticBlocks * kBlock), blocks(kSyntheticBlocks) {
         unsigned state = 12345;
         for (size_t i = 0; i < left.size(); ++i) {
             state = state * 1664525u + 1013904223u;
@@ -40,18 +45,36 @@ const Programme& programme() {
     return p;
 }
 
-sheerstone::ControlValues controls() {
+// The recordings' excerpts, whole blocks of them, at 12 dB of drive.
+const Programme& music() {
+    static const Programme p = [] {
+        Programme m;
+        auto decoded = sheerstone::bench::loadMusic(kRate);
+        m.blocks = static_cast<int>(decoded.size() / kBlock);
+        m.left = std::move(decoded.left);
+        m.right = std::move(decoded.right);
+        m.driveDb = 12.0;
+        return m;
+    }();
+    return p;
+}
+
+sheerstone::ControlValues controls(double driveDb) {
     sheerstone::ControlValues v;
-    v.drive = 6.0;
+    v.drive = driveDb;
     return v;
 }
 
 struct Bare {
+    const Programme& p;
     kalmor::limiter::Engine engine;
     std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
-    Bare() { engine.prepare(kRate, sheerstone::engineSettings(controls(), 0.0)); }
+    explicit Bare(const Programme& programme) : p(programme) {
+        engine.prepare(kRate, sheerstone::engineSettings(controls(p.driveDb), 0.0));
+    }
     void block(int index) {
-        const auto& p = programme();
+        // Subnormals flushed, as processBlock runs the engine: the two compare alike.
+        const juce::ScopedNoDenormals noDenormals;
         std::copy_n(p.left.data() + index * kBlock, kBlock, left.data());
         std::copy_n(p.right.data() + index * kBlock, kBlock, right.data());
         kalmor::limiter::BlockStats stats;
@@ -60,17 +83,17 @@ struct Bare {
 };
 
 struct Hosted {
+    const Programme& p;
     SheerstoneAudioProcessor processor;
     juce::AudioBuffer<float> buffer{2, kBlock};
     juce::MidiBuffer midi;
-    Hosted() {
+    explicit Hosted(const Programme& programme) : p(programme) {
         auto* drive = processor.state().getParameter("drive");
-        drive->setValueNotifyingHost(drive->convertTo0to1(6.0f));
+        drive->setValueNotifyingHost(drive->convertTo0to1(static_cast<float>(p.driveDb)));
         processor.setRateAndBufferSizeDetails(kRate, kBlock);
         processor.prepareToPlay(kRate, kBlock);
     }
     void block(int index) {
-        const auto& p = programme();
         buffer.copyFrom(0, 0, p.left.data() + index * kBlock, kBlock);
         buffer.copyFrom(1, 0, p.right.data() + index * kBlock, kBlock);
         processor.processBlock(buffer, midi);
@@ -84,18 +107,18 @@ void report(benchmark::State& state, double seconds, long blocks) {
 }
 
 void BM_BareEngine(benchmark::State& state) {
-    Bare bare;
+    Bare bare(programme());
     long blocks = 0;
-    for (auto _ : state) bare.block(static_cast<int>(blocks++ % kBlocks));
+    for (auto _ : state) bare.block(static_cast<int>(blocks++ % kSyntheticBlocks));
     state.SetItemsProcessed(blocks * kBlock);
     state.counters["time_per_stereo_sample"] =
         benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessBlock(benchmark::State& state) {
-    Hosted hosted;
+    Hosted hosted(programme());
     long blocks = 0;
-    for (auto _ : state) hosted.block(static_cast<int>(blocks++ % kBlocks));
+    for (auto _ : state) hosted.block(static_cast<int>(blocks++ % kSyntheticBlocks));
     state.SetItemsProcessed(blocks * kBlock);
     state.counters["time_per_stereo_sample"] =
         benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -111,7 +134,7 @@ void BM_TwoAnalyzers(benchmark::State& state) {
     const auto& p = programme();
     long blocks = 0;
     for (auto _ : state) {
-        const int index = static_cast<int>(blocks++ % kBlocks);
+        const int index = static_cast<int>(blocks++ % kSyntheticBlocks);
         input.process(p.left.data() + index * kBlock, p.right.data() + index * kBlock, kBlock);
         output.process(p.right.data() + index * kBlock, p.left.data() + index * kBlock, kBlock);
         benchmark::DoNotOptimize(output.takeTruePeakSpan());
@@ -125,9 +148,13 @@ void BM_TwoAnalyzers(benchmark::State& state) {
 // machine slows them alike. overhead_percent is the processor's extra time in percent
 // of the engine's; without_meters_percent leaves out the input and output analyzers,
 // which the processor runs by design, to show the cost of its own bookkeeping.
-void BM_ProcessorOverhead(benchmark::State& state) {
-    Bare bare;
-    Hosted hosted;
+void ProcessorOverhead(benchmark::State& state, const Programme& p) {
+    if (p.blocks == 0) {
+        state.SkipWithError("the recordings could not be decoded (is sox installed?)");
+        return;
+    }
+    Bare bare(p);
+    Hosted hosted(p);
     kalmor::limiter::Analyzer input(kalmor::limiter::Analyzer::Scope::Loudness);
     kalmor::limiter::Analyzer output(kalmor::limiter::Analyzer::Scope::LoudnessAndTruePeak);
     input.prepare(kRate);
@@ -135,15 +162,15 @@ void BM_ProcessorOverhead(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     double engineSeconds = 0.0, processorSeconds = 0.0, meterSeconds = 0.0;
     long blocks = 0;
-    const auto& p = programme();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        for (int b = 0; b < 100; ++b) bare.block(static_cast<int>((blocks + b) % kBlocks));
+        for (int b = 0; b < 100; ++b) bare.block(static_cast<int>((blocks + b) % p.blocks));
         const auto t1 = Clock::now();
-        for (int b = 0; b < 100; ++b) hosted.block(static_cast<int>((blocks + b) % kBlocks));
+        for (int b = 0; b < 100; ++b) hosted.block(static_cast<int>((blocks + b) % p.blocks));
         const auto t2 = Clock::now();
+        const juce::ScopedNoDenormals noDenormals;
         for (int b = 0; b < 100; ++b) {
-            const int index = static_cast<int>((blocks + b) % kBlocks);
+            const int index = static_cast<int>((blocks + b) % p.blocks);
             input.process(p.left.data() + index * kBlock, p.right.data() + index * kBlock, kBlock);
             output.process(bare.left.data(), bare.right.data(), kBlock);
             benchmark::DoNotOptimize(output.takeTruePeakSpan());
@@ -161,9 +188,17 @@ void BM_ProcessorOverhead(benchmark::State& state) {
         100.0 * (processorSeconds - meterSeconds - engineSeconds) / engineSeconds;
 }
 
+void BM_ProcessorOverhead(benchmark::State& state) { ProcessorOverhead(state, programme()); }
+void BM_ProcessorOverheadMusic(benchmark::State& state) { ProcessorOverhead(state, music()); }
+
 }  // namespace
 
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoAnalyzers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessorOverhead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Long enough for the passes of 100 blocks to go through the music's excerpts end to end.
+const bool musicRegistered = sheerstone::bench::musicAtHand() &&
+                             benchmark::RegisterBenchmark("BM_ProcessorOverheadMusic", BM_ProcessorOverheadMusic)
+                                     ->Unit(benchmark::kMillisecond)
+                                     ->MinTime(8.0) != nullptr;

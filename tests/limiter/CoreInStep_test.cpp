@@ -296,15 +296,17 @@ TEST_P(CoreRuns, MatchOneCallASampleBitForBit) {
             // A new cascade starts from the last gain of the old one.
             for (Core* core : {&runs, &single}) core->configure(45, 4, kBoxRatios4);
         double out[Core::kMaxRun][2], reduction[Core::kMaxRun], floorReduction[Core::kMaxRun];
+        double slowest[Core::kMaxRun];
         if (k % 5 == 4) {
             // Single calls between runs.
             for (int s = 0; s < count; ++s) {
                 runs.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, out[s],
                              reduction[s], nullptr);
                 floorReduction[s] = runs.floorReductionDb();
+                slowest[s] = std::min(runs.slowDb(0), runs.slowDb(1));
             }
         } else {
-            runs.processRun(steps, count, out, reduction, floorReduction);
+            runs.processRun(steps, count, out, reduction, floorReduction, slowest);
         }
         // The single calls take the baseline build, so the AVX2 build of the runs is
         // checked against it too.
@@ -314,6 +316,7 @@ TEST_P(CoreRuns, MatchOneCallASampleBitForBit) {
             single.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, o, red, nullptr);
             ASSERT_EQ(bits(reduction[s]), bits(red)) << at + s;
             ASSERT_EQ(bits(floorReduction[s]), bits(single.floorReductionDb())) << at + s;
+            ASSERT_EQ(bits(slowest[s]), bits(std::min(single.slowDb(0), single.slowDb(1)))) << at + s;
             ASSERT_EQ(bits(out[s][0]), bits(o[0])) << at + s;
             ASSERT_EQ(bits(out[s][1]), bits(o[1])) << at + s;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -10,6 +11,29 @@
 #include "limiter/DetMath.h"
 
 using namespace kalmor::limiter;
+
+TEST(MinHold, NoLaterMinimumFallsBelowItsLowestAndWhatCameSince) {
+    // Windows that grow and shrink from push to push, up to the capacity: every minimum
+    // a push returns lies at or above the lowest the hold gave before, or a value pushed
+    // since.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    MinHold hold;
+    hold.prepare(66);
+    EXPECT_EQ(hold.lowest(), std::numeric_limits<double>::infinity());
+    std::vector<double> floors;
+    std::vector<double> pushed;
+    for (int i = 0; i < 5000; ++i) {
+        floors.push_back(hold.lowest());
+        const double v = std::round(value(rng) * 16.0) / 16.0 + ((i / 500) % 2 == 0 ? 0.0 : 1.0);
+        pushed.push_back(v);
+        const double m = hold.push(v, 1 + (i * 7) % 64);
+        for (std::size_t k = floors.size() >= 64 ? floors.size() - 64 : 0; k < floors.size(); ++k) {
+            const double since = *std::min_element(pushed.begin() + static_cast<std::ptrdiff_t>(k), pushed.end());
+            ASSERT_GE(m, std::min(floors[k], since)) << "at " << i << ", floor from " << k;
+        }
+    }
+}
 
 TEST(MinHold, MatchesBruteForceSlidingMinimum) {
     std::mt19937 rng(7);
@@ -330,4 +354,61 @@ TEST(Core, SlowReductionNeverFallsBelowItsFloor) {
     Core core;
     core.prepare(10, 10);
     EXPECT_TRUE(std::isnan(core.slowReductionFloor(4, std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(Core, SlowReductionNeverRisesAboveItsCeiling) {
+    // Requests that dive, climb back and wander, with holds that change from step to
+    // step and with the slow stage fed by its own minimum (a floor hold): given the
+    // lowest request of the next steps, the ceiling for up to 64 steps ahead lies at or
+    // over what the stage then holds, and close to it while the stage sits on its input.
+    struct Case {
+        const char* name;
+        double slowAttack;
+        int floorHold;
+    };
+    const Case cases[] = {{"quick_attack", onePole(5.0), 0}, {"slow_attack", onePole(400.0), 0},
+                          {"floor_hold", onePole(20.0), 6}, {"instant", 1.0, 0}};
+    for (const Case& c : cases) {
+        Core core;
+        core.prepare(10, 30);
+        CoreDynamics dyn = fastRelease();
+        dyn.slowAttack = c.slowAttack;
+        dyn.slowRelease = onePole(300.0);
+        dyn.floorHold = c.floorHold;
+        const double audio[2] = {1.0, 1.0};
+        std::vector<double> requests;
+        for (int i = 0; i < 3000; ++i) {
+            const double depth = i < 800 ? 2.0 + 0.01 * i : (i < 1600 ? 0.5 : 3.0 + 2.0 * ((i * 37) % 11));
+            requests.push_back(dbToGain(-depth));
+        }
+        std::vector<double> held;
+        std::vector<std::vector<double>> ceilings;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            std::vector<double> ahead(65, 0.0);
+            double lowest = 1.0;
+            for (std::size_t steps = 1; steps <= 64 && i + steps - 1 < requests.size(); ++steps) {
+                lowest = std::min(lowest, requests[i + steps - 1]);
+                ahead[steps] = core.slowReductionCeiling(static_cast<int>(steps), lowest, dyn.slowAttack,
+                                                         dyn.slowRelease);
+            }
+            ceilings.push_back(ahead);
+            const double q[2] = {requests[i], std::min(1.0, requests[i] * 1.5)};
+            double out[2], red;
+            core.process(q, audio, static_cast<int>(i % 13), dyn, out, red, nullptr);
+            held.push_back(-std::min(core.slowDb(0), core.slowDb(1)));
+        }
+        for (std::size_t i = 0; i < held.size(); ++i)
+            for (std::size_t steps = 1; steps <= 64 && i + steps - 1 < held.size(); ++steps)
+                ASSERT_GE(ceilings[i][steps], held[i + steps - 1]) << c.name << " step " << i << ", " << steps;
+        // Long after the deep requests, while it lets go of them toward 0.5 dB, the
+        // ceiling is where the stage stands, not a loose guess.
+        EXPECT_LT(ceilings[1500][1] - held[1500], 0.01) << c.name;
+    }
+    Core core;
+    core.prepare(10, 10);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(core.slowReductionCeiling(4, nan, 0.1, 0.1)));
+    EXPECT_TRUE(std::isnan(core.slowReductionCeiling(4, 0.5, 1.5, 0.1)));
+    EXPECT_TRUE(std::isnan(core.slowReductionCeiling(4, 0.5, 0.1, nan)));
+    EXPECT_EQ(core.slowReductionCeiling(0, 1.0, 0.1, 0.1), 0.0);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 
@@ -103,9 +105,13 @@ TEST(DelayLine, RunsGiveWhatOnePushAtATimeGives) {
         runs.prepare(8, delay, -1.0);
         double next = 0.0;
         for (const int count : {1, 2, 3, 5, 7, 8, 13, 1, 4, 6, 20, 2}) {
-            double in[20], out[20];
+            double in[20], out[20], ahead[20];
             for (int i = 0; i < count; ++i) in[i] = next++;
+            // What a delay hands back before this run's own inputs come out is known ahead.
+            const int known = std::min(count, delay);
+            runs.peek(known, ahead);
             runs.pushRun(in, count, out);
+            for (int i = 0; i < known; ++i) ASSERT_EQ(ahead[i], out[i]) << "delay " << delay << ", peek " << i;
             for (int i = 0; i < count; ++i)
                 ASSERT_EQ(out[i], single.push(in[i])) << "delay " << delay << ", run of " << count << ", at " << i;
         }

@@ -7,6 +7,7 @@
 
 #include "limiter/BoxStack.h"
 #include "limiter/DetMath.h"
+#include "limiter/FirKernels.h"
 #include "limiter/SubLock.h"
 #include "limiter/TransientLink.h"
 
@@ -308,6 +309,68 @@ TEST_F(SubLockFixture, KeptUpWithoutOutputItCarriesOnAsIfHeard) {
             ASSERT_EQ(f.lowDb, heard.lowDb) << "pause " << pause << " sample " << n;
             ASSERT_EQ(f.highDb, heard.highDb) << "pause " << pause << " sample " << n;
             for (int c = 0; c < 2; ++c) ASSERT_EQ(f.out[c], heard.out[c]) << "pause " << pause << " sample " << n;
+        }
+    }
+}
+
+TEST_F(SubLockFixture, KeptUpInRunsItCarriesOnAsIfKeptUpSampleBySample) {
+    // Runs of every length up to the most one call takes, a low-band hold that moves
+    // from sample to sample, and then heard again: both locks give the same bits.
+    struct Case {
+        const char* name;
+        int floorHold;
+        bool transient;
+        bool lowFirst;
+    };
+    const Case cases[] = {{"plain", 0, false, false},
+                          {"floor_hold", 30, false, false},
+                          {"transient", 0, true, false},
+                          {"low_first", 0, false, true}};
+    for (const Case& c : cases) {
+        settings.low.floorHold = settings.high.floorHold = c.floorHold;
+        settings.transientAttack = c.transient ? onePoleMs(5.0, kFs) : 0.0;
+        settings.transientRelease = c.transient ? onePoleMs(50.0, kFs) : 0.0;
+        settings.lowFirst = c.lowFirst;
+        settings.lowExtraGain = 0.7;
+        SubLock runs;
+        runs.prepare(kLookAhead, 4800);
+        runs.configure(kLookAhead, 2, kBoxRatios2);
+        lock.reset();
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        double low[Core::kMaxRun][2], high[Core::kMaxRun][2], ceiling[Core::kMaxRun];
+        int lowHold[Core::kMaxRun];
+        const int lengths[] = {1, 7, 64, 33, 2, 64};
+        int n = 0;
+        for (int r = 0; n < 8000; ++r) {
+            const int count = lengths[r % 6];
+            for (int i = 0; i < count; ++i, ++n) {
+                const double swell = (n / 700) % 2 == 0 ? 1.7 : 0.5;
+                low[i][0] = swell * std::sin(2.0 * M_PI * 45.0 / kFs * n);
+                low[i][1] = swell * std::sin(2.0 * M_PI * 65.0 / kFs * n);
+                high[i][0] = 0.6 * u(rng);
+                high[i][1] = 0.6 * u(rng);
+                ceiling[i] = (n / 1500) % 2 == 0 ? 1.0 : 0.8;
+                lowHold[i] = n % 300;
+                settings.lowHold = lowHold[i];
+                // Sample by sample in the baseline build, so the AVX2 build of the runs
+                // is checked against it too.
+                fir::setAvx2Enabled(false);
+                lock.keepUp(low[i], high[i], ceiling[i], settings);
+                fir::setAvx2Enabled(true);
+            }
+            runs.keepUpRun(low, high, ceiling, lowHold, count, settings);
+        }
+        settings.lowHold = 120;
+        for (int k = 0; k < 3000; ++k, ++n) {
+            const double l[2] = {1.4 * std::sin(2.0 * M_PI * 55.0 / kFs * n), 0.0};
+            const double h[2] = {0.7 * u(rng), 0.7 * u(rng)};
+            const Frame heard = step(l, h);
+            Frame f{};
+            runs.process(l, h, 1.0, settings, f.out, f.lowDb, f.highDb);
+            ASSERT_EQ(f.lowDb, heard.lowDb) << c.name << " sample " << n;
+            ASSERT_EQ(f.highDb, heard.highDb) << c.name << " sample " << n;
+            for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(f.out[ch], heard.out[ch]) << c.name << " sample " << n;
         }
     }
 }

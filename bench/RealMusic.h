@@ -1,0 +1,80 @@
+// Real music for the benchmarks: a synthetic programme flatters a limiter that is
+// held deep in reduction, while records move in and out of it. The recordings are
+// the paths in SHEERSTONE_TEST_RECORDING (joined by ':', any format sox reads), else
+// the two tracks scripts/fetch-test-recording.sh keeps in
+// ~/.cache/sheerstone-test-recording. sox decodes them at the rate asked for; a
+// benchmark that finds none is not registered.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace sheerstone::bench {
+
+struct Music {
+    std::vector<float> left, right;
+    std::size_t size() const { return left.size(); }
+};
+
+inline std::vector<std::string> musicPaths() {
+    std::vector<std::string> paths;
+    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING")) {
+        std::string list = named;
+        for (std::size_t from = 0; from <= list.size();) {
+            const std::size_t to = std::min(list.find(':', from), list.size());
+            if (to > from) paths.push_back(list.substr(from, to - from));
+            from = to + 1;
+        }
+    } else if (const char* home = std::getenv("HOME")) {
+        const std::string folder = std::string(home) + "/.cache/sheerstone-test-recording/";
+        paths = {folder + "Advanced Simulacra.ogg", folder + "A New Journey.ogg"};
+    }
+    std::vector<std::string> present;
+    for (const auto& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) present.push_back(path);
+    }
+    return present;
+}
+
+inline bool musicAtHand() { return !musicPaths().empty(); }
+
+// Excerpts of kExcerptSeconds out of every kEverySeconds of each recording, so that a
+// pass covers the loud and the quiet stretches of whole tracks in a fifth of their
+// time. SHEERSTONE_BENCH_MUSIC_SECONDS caps the total (a profiler's run).
+inline Music loadMusic(double rate) {
+    constexpr double kExcerptSeconds = 5.0, kEverySeconds = 25.0;
+    double cap = 1e9;
+    if (const char* seconds = std::getenv("SHEERSTONE_BENCH_MUSIC_SECONDS")) cap = std::atof(seconds);
+    const auto limit = static_cast<std::size_t>(cap * rate);
+    const auto excerpt = static_cast<std::size_t>(kExcerptSeconds * rate);
+    const auto every = static_cast<std::size_t>(kEverySeconds * rate);
+    Music music;
+    for (const auto& path : musicPaths()) {
+        std::string quoted = "'";
+        for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        const std::string command = "sox " + quoted + " -t raw -e floating-point -b 32 -c 2 -r " +
+                                    std::to_string(static_cast<long>(rate)) + " - 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) continue;
+        std::vector<float> frames(2 * 4096);
+        std::size_t at = 0;
+        for (std::size_t got; (got = std::fread(frames.data(), 2 * sizeof(float), 4096, pipe)) > 0;) {
+            for (std::size_t i = 0; i < got; ++i, ++at) {
+                if (at % every >= excerpt || music.size() >= limit) continue;
+                music.left.push_back(frames[2 * i]);
+                music.right.push_back(frames[2 * i + 1]);
+            }
+        }
+        ::pclose(pipe);
+    }
+    return music;
+}
+
+}  // namespace sheerstone::bench
