@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     libebur128-dev
     juce-modules-source juce-tools xvfb x11-utils
     libflac-dev libvorbis-dev libogg-dev libsndfile1-dev

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the unit and host tests of a release build, the engine and meter
+# Runs every test: the code's layout, the unit and host tests of a release build, the engine and meter
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the cross-build
 # determinism check, the fuzz targets for a bounded time and the benchmarks.
 set -euo pipefail
@@ -30,6 +30,9 @@ fuzz() {
     tail -n 3 "$log"
     rm -f "$log"
 }
+
+step "Formatting"
+scripts/check-format.sh
 
 step "Release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
