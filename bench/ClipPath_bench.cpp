@@ -40,8 +40,8 @@ void report(benchmark::State& state) {
     state.counters["per_stereo_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // Seconds of 48 kHz audio per second of CPU time.
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock) / kRate,
-                                                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock) / kRate, benchmark::Counter::kIsRate);
 }
 
 void TruePeakDetectorStereo(benchmark::State& state) {

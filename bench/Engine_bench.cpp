@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "bench/RealMusic.h"
 #include "limiter/Containment.h"
 #include "limiter/Core.h"
 #include "limiter/Engine.h"
@@ -18,7 +19,6 @@
 #include "limiter/SubLock.h"
 #include "limiter/TruePeakDetector.h"
 #include "limiter/VerifyStage.h"
-#include "bench/RealMusic.h"
 #include "plugin/EngineSettings.h"
 
 using namespace kalmor::limiter;
@@ -68,7 +68,8 @@ void BM_Engine(benchmark::State& state) {
     }
     const double samples = static_cast<double>(state.iterations()) * block;
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_stereo_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
     state.SetLabel(live ? "live" : "master");
 }
@@ -135,7 +136,8 @@ void BM_EngineMusic(benchmark::State& state) {
     }
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blocks * block);
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_stereo_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
     state.SetLabel(live ? "live" : "master");
 }
@@ -160,9 +162,8 @@ void runStage(benchmark::State& state, Body&& body) {
         body(static_cast<double>(left[i]), static_cast<double>(right[i]));
         i = i + 1 == left.size() ? 0 : i + 1;
     }
-    state.counters["ns_per_stereo_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_stereo_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Stage_ClipStage(benchmark::State& state) {
@@ -201,12 +202,13 @@ void BM_Stage_TwoCores(benchmark::State& state) {
     }
     CoreDynamics dyn{0.02, 0.001, 0.00002, 1.0, 1.0, 5.0, -1.0, false, 0};
     runStage(state, [&](double l, double r) {
-        const double request[2] = {std::fabs(l) > 0.9 ? 0.9 / std::fabs(l) : 1.0, std::fabs(r) > 0.9 ? 0.9 / std::fabs(r) : 1.0};
+        const double request[2] = {std::fabs(l) > 0.9 ? 0.9 / std::fabs(l) : 1.0,
+                                   std::fabs(r) > 0.9 ? 0.9 / std::fabs(r) : 1.0};
         const double audio[2] = {l, r};
         double out[2][2], reduction[2];
         // In step, as the engine runs its active core and the one it crossfades to.
-        Core::processTogether(cores[0], cores[1], request, audio, 100, dyn, out[0], reduction[0], out[1],
-                              reduction[1], nullptr);
+        Core::processTogether(cores[0], cores[1], request, audio, 100, dyn, out[0], reduction[0], out[1], reduction[1],
+                              nullptr);
         benchmark::DoNotOptimize(out[0][0] + out[1][0]);
     });
 }

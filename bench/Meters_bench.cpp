@@ -46,8 +46,8 @@ void report(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.counters["per_stereo_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock) / kRate,
-                                                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock) / kRate, benchmark::Counter::kIsRate);
 }
 
 void LoudnessProcess(benchmark::State& state) {

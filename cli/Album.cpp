@@ -286,8 +286,7 @@ private:
         if (request.inputs.empty()) throw UsageError("album expects OUTDIR and one or more input files");
         for (size_t i = 0; i < request.inputs.size(); ++i) {
             const std::string& input = request.inputs[i];
-            if (input == "-")
-                throw UsageError("standard input cannot be a track of an album; save it to a file first");
+            if (input == "-") throw UsageError("standard input cannot be a track of an album; save it to a file first");
             if (std::find(request.inputs.begin(), request.inputs.begin() + static_cast<std::ptrdiff_t>(i), input) !=
                 request.inputs.begin() + static_cast<std::ptrdiff_t>(i))
                 throw UsageError(named(input) + " is named twice");
@@ -302,8 +301,7 @@ private:
                 const auto& a = other.reader->identity();
                 const auto& b = t.reader->identity();
                 if (a.known && b.known && a.device == b.device && a.inode == b.inode)
-                    throw UsageError(named(other.input) + " and " + named(input) +
-                                     " are the same file, named twice");
+                    throw UsageError(named(other.input) + " and " + named(input) + " are the same file, named twice");
             }
             tracks.push_back(std::move(t));
         }
@@ -375,8 +373,9 @@ private:
         if (juce::roundToInt(parameterValue(state, param::Id::listen)) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (request.floatOutput && dither > 0)
-            std::fprintf(stderr, "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
-                                 "float, as the plug-in hands them to a host\n",
+            std::fprintf(stderr,
+                         "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
+                         "float, as the plug-in hands them to a host\n",
                          dither >= 2 ? 16 : 24, dither >= 2 ? 16 : 24);
     }
 
@@ -385,9 +384,10 @@ private:
     void load() {
         juce::int64 total = 0;
         for (const auto& t : tracks) total += t.length;
-        const juce::int64 most = request.gapless ? total : std::max_element(tracks.begin(), tracks.end(), [](auto& a, auto& b) {
-                                                             return a.length < b.length;
-                                                         })->length;
+        const juce::int64 most =
+            request.gapless ? total : std::max_element(tracks.begin(), tracks.end(), [](auto& a, auto& b) {
+                                          return a.length < b.length;
+                                      })->length;
         if (most > std::numeric_limits<int>::max()) throw UsageError("the album is too long to learn on");
         try {
             if (request.gapless) joined.setSize(tracks.front().reader->channels(), static_cast<int>(total));
@@ -417,7 +417,9 @@ private:
         juce::int64 total = 0;
         for (const auto& t : tracks) total += t.length;
         if (total == 0) throw UsageError("nothing to learn from: the album is empty");
-        const ProcessorAt processorAt = [this](double drive) { return request.makeProcessor(withDrive(settings, drive)); };
+        const ProcessorAt processorAt = [this](double drive) {
+            return request.makeProcessor(withDrive(settings, drive));
+        };
         Metrics input;
         if (request.gapless) {
             input = inputMetrics(joined, rate(0));
@@ -444,9 +446,9 @@ private:
                     [&](int k) -> Task {
                         std::shared_ptr<SheerstoneAudioProcessor> processor = processorAt(drive);
                         return [&, k, processor] {
-                            each[static_cast<size_t>(k)] =
-                                renderOffline(*processor, OfflineSource::of(tracks[static_cast<size_t>(k)].audio, rate(k)),
-                                              request.blockSamples, {}, progress->of(k), &blocks[static_cast<size_t>(k)]);
+                            each[static_cast<size_t>(k)] = renderOffline(
+                                *processor, OfflineSource::of(tracks[static_cast<size_t>(k)].audio, rate(k)),
+                                request.blockSamples, {}, progress->of(k), &blocks[static_cast<size_t>(k)]);
                         };
                     },
                     [this] { progress->draw(); });
@@ -515,8 +517,8 @@ private:
                             channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
                         writer->write(channels.data(), count);
                     };
-                    mine.metrics = renderOffline(*processor, source, request.blockSamples, output, progress->of(k),
-                                                 &mine.blocks);
+                    mine.metrics =
+                        renderOffline(*processor, source, request.blockSamples, output, progress->of(k), &mine.blocks);
                     writer->finish();
                     mine.out->stage();
                 };
@@ -595,8 +597,10 @@ private:
             while (frames > 0) {
                 reach(position);
                 if (open != current) begin(current);
-                const int n = static_cast<int>(std::min<juce::int64>(frames, ends[static_cast<size_t>(current)] - position));
-                for (int ch = 0; ch < channelCount; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
+                const int n =
+                    static_cast<int>(std::min<juce::int64>(frames, ends[static_cast<size_t>(current)] - position));
+                for (int ch = 0; ch < channelCount; ++ch)
+                    channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
                 writer->write(channels.data(), n);
                 measureFrames(*meter, block, start, n, silence);
                 position += n;

@@ -74,12 +74,16 @@ bool plainSamples(int format) {
     const int major = format & SF_FORMAT_TYPEMASK;
     if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return false;
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
-        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-            return true;
-        default:
-            return false;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
     }
 }
 
@@ -88,11 +92,13 @@ bool plainSamples(int format) {
 // from the file's length.)
 bool statesItsDataSize(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_AIFF: case SF_FORMAT_CAF:
-        case SF_FORMAT_AU:
-            return true;
-        default:
-            return false;
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_AU: return true;
+        default: return false;
     }
 }
 
@@ -100,7 +106,8 @@ int bytesPerSample(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_16: return 2;
         case SF_FORMAT_PCM_24: return 3;
-        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
         case SF_FORMAT_DOUBLE: return 8;
         default: return 1;
     }
@@ -219,7 +226,8 @@ void AudioFileReader::openAndCheck(const std::string& path) {
     const ssize_t got = pread(bytes.fd, head.data(), head.size(), 0);
     if (got < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
     std::vector<unsigned char> tail(head.size());
-    const ssize_t gotTail = pread(bytes.fd, tail.data(), tail.size(), bytes.size - static_cast<std::int64_t>(tail.size()));
+    const ssize_t gotTail =
+        pread(bytes.fd, tail.data(), tail.size(), bytes.size - static_cast<std::int64_t>(tail.size()));
     if (gotTail < 0) throw UsageError("cannot read " + shown + ": " + std::strerror(errno));
     const StreamHeader header = StreamHeader::scan(head.data(), static_cast<std::size_t>(got), bytes.size, tail.data(),
                                                    static_cast<std::size_t>(gotTail));
@@ -247,7 +255,8 @@ void AudioFileReader::openAndCheck(const std::string& path) {
                          (header.audioContainer || !stream ? "" : "; from ffmpeg use -f wav, from sox -t wav"));
     }
     if (info.channels < 1 || info.channels > 2)
-        throw UsageError(shown + " has " + std::to_string(info.channels) + " channels; mono and stereo files are supported");
+        throw UsageError(shown + " has " + std::to_string(info.channels) +
+                         " channels; mono and stereo files are supported");
     if (info.samplerate < kMinRate || info.samplerate > kMaxRate) refuseRate(info.samplerate);
     rate = info.samplerate;
     channelCount = info.channels;

@@ -49,7 +49,7 @@ public:
         std::int64_t size = 0;      // what the file holds
         std::int64_t reported = 0;  // what libsndfile is told it holds
         std::int64_t position = 0;
-        std::vector<std::pair<std::int64_t, unsigned char>> patch;  // byte overrides
+        std::vector<std::pair<std::int64_t, unsigned char>> patch;           // byte overrides
         std::int64_t dataOffset = std::numeric_limits<std::int64_t>::max();  // where `shift` starts to apply
         std::int64_t shift = 0;
         std::int64_t base = 0;  // where in the file what libsndfile sees starts (`size` counts from here)
@@ -74,7 +74,7 @@ private:
     // The frames libsndfile sees: the whole file, or one window of a long file of unknown size.
     std::int64_t windowFirst = 0;
     std::int64_t windowFrames = std::numeric_limits<std::int64_t>::max();
-    int windowFrameBytes = 0;   // 0: the whole file in one
+    int windowFrameBytes = 0;  // 0: the whole file in one
     FileIdentity fileIdentity;
     std::vector<float> interleaved;
 };

@@ -53,7 +53,8 @@ sf_count_t sinkWrite(const void* from, sf_count_t count, void* user) {
     auto& s = *static_cast<Sink*>(user);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t n = pwrite(s.fd, static_cast<const char*>(from) + done, static_cast<size_t>(count - done), s.position);
+        const ssize_t n =
+            pwrite(s.fd, static_cast<const char*>(from) + done, static_cast<size_t>(count - done), s.position);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (s.error == 0) s.error = n < 0 ? errno : ENOSPC;
@@ -128,14 +129,16 @@ void AudioFileWriter::checkSize(const std::string& outPath, int format, double s
     const double longest =
         std::floor((kSizeFieldReach - kHeaderAllowance) / (channels * bytesPerSample(format))) / sampleRate;
     throw UsageError("'" + outPath + "' would hold " + duration(static_cast<double>(frames) / sampleRate) +
-                     ", more than the 4 GiB an AIFF can state (" + duration(longest) + " of " +
-                     std::to_string(bits) + "-bit " + (channels == 1 ? "mono" : "stereo") +
+                     ", more than the 4 GiB an AIFF can state (" + duration(longest) + " of " + std::to_string(bits) +
+                     "-bit " + (channels == 1 ? "mono" : "stereo") +
                      " at this rate); write a .wav (RF64 past 4 GiB), .rf64 or .caf");
 }
 
 AudioFileWriter::AudioFileWriter(int fd, int format, double sampleRate, int channels, std::int64_t expectedFrames,
                                  const std::string& failure)
-    : bits((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 32),
+    : bits((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16   ? 16
+           : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24
+                                                              : 32),
       channelCount(channels),
       failure(failure) {
     SF_INFO info{};
@@ -178,13 +181,15 @@ void AudioFileWriter::write(const float* const* channels, int count) {
     if (bits == 32) {
         floats.resize(samples);
         for (int i = 0; i < count; ++i)
-            for (int ch = 0; ch < channelCount; ++ch) floats[static_cast<std::size_t>(i * channelCount + ch)] = channels[ch][i];
+            for (int ch = 0; ch < channelCount; ++ch)
+                floats[static_cast<std::size_t>(i * channelCount + ch)] = channels[ch][i];
         written = sf_writef_float(file, floats.data(), count);
     } else if (bits == 16) {
         shorts.resize(samples);
         for (int i = 0; i < count; ++i)
             for (int ch = 0; ch < channelCount; ++ch)
-                shorts[static_cast<std::size_t>(i * channelCount + ch)] = static_cast<short>(codeOf(channels[ch][i], 16));
+                shorts[static_cast<std::size_t>(i * channelCount + ch)] =
+                    static_cast<short>(codeOf(channels[ch][i], 16));
         written = sf_writef_short(file, shorts.data(), count);
     } else {
         // libsndfile takes 24-bit codes in the top bits of an int and drops the low byte.

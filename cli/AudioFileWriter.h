@@ -24,8 +24,7 @@ public:
     // `channels` in `format` would pass what the container's size fields can state
     // (AIFF and AIFF-C: 4 GiB). WAV becomes RF64 instead; RF64, CAF and FLAC hold any
     // render.
-    static void checkSize(const std::string& outPath, int format, double sampleRate, int channels,
-                          std::int64_t frames);
+    static void checkSize(const std::string& outPath, int format, double sampleRate, int channels, std::int64_t frames);
 
     // Writes into `fd`, which stays open (the caller syncs and closes it). A WAV that
     // `expectedFrames` would take past 4 GiB is written as RF64. `failure` starts the

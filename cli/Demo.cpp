@@ -58,8 +58,7 @@ juce::AudioBuffer<float> demoProgramme(double fs) {
         // Snare on two and four: a noise burst with a body tone.
         const double white = noise.next();
         double snare = 0.0;
-        if (beat % 2 == 1)
-            snare = (0.55 * white + 0.3 * std::sin(kTwoPi * 185.0 * inBeat)) * std::exp(-inBeat * 18.0);
+        if (beat % 2 == 1) snare = (0.55 * white + 0.3 * std::sin(kTwoPi * 185.0 * inBeat)) * std::exp(-inBeat * 18.0);
 
         // Hats on the eighths: differentiated noise, very short.
         const double hat = 0.35 * (white - previousNoise) * std::exp(-inEighth * 90.0);

@@ -25,8 +25,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>:
               "the signal handler reads these");
 
 // Signals whose default ends the process.
-constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT};
+constexpr int kEnding[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,  SIGUSR2,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
 // Faults, which end it with a core dump; after the unlink they take their default course.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 

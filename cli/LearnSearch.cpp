@@ -41,7 +41,9 @@ double quantise(double drive) {
     return std::clamp(stepped, 0.0, LearnSearch::kMaxDrive);
 }
 
-double magnitude(const Point& p) { return std::isfinite(p.g) ? std::abs(p.g) : std::numeric_limits<double>::infinity(); }
+double magnitude(const Point& p) {
+    return std::isfinite(p.g) ? std::abs(p.g) : std::numeric_limits<double>::infinity();
+}
 
 // The slope between the two points with finite distance nearest to `from` on its side.
 double slopeNear(const std::vector<Point>& points, const Point& from, bool below) {
@@ -70,15 +72,12 @@ LearnSearch::LearnSearch(LearnKind kind, double target) : searchKind(kind), sear
 double LearnSearch::valueOf(LearnKind kind, const kalmor::limiter::Metrics& m) noexcept {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     switch (kind) {
-        case LearnKind::Integrated:
-            return m.integratedLufs > kMissingBelow ? m.integratedLufs : nan;
-        case LearnKind::ShortTermMax:
-            return m.maxShortTermLufs > kMissingBelow ? m.maxShortTermLufs : nan;
+        case LearnKind::Integrated: return m.integratedLufs > kMissingBelow ? m.integratedLufs : nan;
+        case LearnKind::ShortTermMax: return m.maxShortTermLufs > kMissingBelow ? m.maxShortTermLufs : nan;
         case LearnKind::Plr:
             // The metrics carry PLR as 0 when either side is missing.
             return m.integratedLufs > kMissingBelow && m.truePeakDb > kMissingBelow ? m.plrDb : nan;
-        case LearnKind::Off:
-            break;
+        case LearnKind::Off: break;
     }
     return nan;
 }
@@ -151,15 +150,14 @@ LearnSearchResult LearnSearch::run(double firstDrive, const RenderAt& renderAt, 
         } else if (lo) {
             if (lo->drive >= kMaxDrive) {
                 // One more trial a little lower tells whether the ceiling holds the output back.
-                const auto measured = std::count_if(points.begin(), points.end(),
-                                                    [](const Point& p) { return std::isfinite(p.g); });
+                const auto measured =
+                    std::count_if(points.begin(), points.end(), [](const Point& p) { return std::isfinite(p.g); });
                 if (measured >= 2 || !std::isfinite(lo->g) || searchKind == LearnKind::Plr) break;
                 next = kMaxDrive - kSlopeProbeDb;
             } else {
-                next = std::isfinite(lo->g)
-                           ? lo->drive + ((1.0 + kStepBeyond) * -lo->g + kAimPast * kAimWithin) /
-                                                 slopeNear(points, *lo, true)
-                           : lo->drive + kSilentStepDb;
+                next = std::isfinite(lo->g) ? lo->drive + ((1.0 + kStepBeyond) * -lo->g + kAimPast * kAimWithin) /
+                                                              slopeNear(points, *lo, true)
+                                            : lo->drive + kSilentStepDb;
                 next = std::max(next, lo->drive + kDriveStep);
             }
         } else {
@@ -186,11 +184,10 @@ LearnSearchResult LearnSearch::run(double firstDrive, const RenderAt& renderAt, 
     else if (!hi && lo && lo->drive >= kMaxDrive) {
         // How much the last few dB of DRIVE still bought.
         const double slope = slopeNear(points, *lo, true);
-        const bool measured = std::count_if(points.begin(), points.end(), [](const Point& p) {
-                                  return std::isfinite(p.g);
-                              }) >= 2;
+        const bool measured =
+            std::count_if(points.begin(), points.end(), [](const Point& p) { return std::isfinite(p.g); }) >= 2;
         result.verdict = searchKind != LearnKind::Plr && measured && slope < kCeilingSlope ? Verdict::HeldByCeiling
-                                                                                            : Verdict::ShortAtFullDrive;
+                                                                                           : Verdict::ShortAtFullDrive;
     } else if (!lo && hi && hi->drive <= 0.0)
         result.verdict = Verdict::LoudAtNoDrive;
     else

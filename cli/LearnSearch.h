@@ -24,16 +24,16 @@ struct LearnTrial {
 
 struct LearnSearchResult {
     enum class Verdict {
-        Met,              // within kTolerance of the target
-        Closest,          // the target lies between two neighbouring DRIVE steps
-        LoudAtNoDrive,    // already beyond the target at 0 dB DRIVE
-        ShortAtFullDrive, // 30 dB of DRIVE is not enough
-        HeldByCeiling,    // as above, and more DRIVE hardly changes the result any more
-        Silent,           // no loudness to measure even at full DRIVE
+        Met,               // within kTolerance of the target
+        Closest,           // the target lies between two neighbouring DRIVE steps
+        LoudAtNoDrive,     // already beyond the target at 0 dB DRIVE
+        ShortAtFullDrive,  // 30 dB of DRIVE is not enough
+        HeldByCeiling,     // as above, and more DRIVE hardly changes the result any more
+        Silent,            // no loudness to measure even at full DRIVE
     };
     Verdict verdict = Verdict::Silent;
-    double drive = 0.0;  // the DRIVE that met the target, or the closest one
-    double value = 0.0;  // the value measured at `drive`
+    double drive = 0.0;                // the DRIVE that met the target, or the closest one
+    double value = 0.0;                // the value measured at `drive`
     kalmor::limiter::Metrics metrics;  // the output's metrics at `drive`
     std::vector<LearnTrial> trials;    // in the order rendered
 

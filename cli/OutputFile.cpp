@@ -132,8 +132,7 @@ Target checkTarget(const std::string& outPath, const FileIdentity& input, Output
     t.path = outPath;
     struct stat link {};
     const bool named = lstat(outPath.c_str(), &link) == 0;
-    if (named && policy.noClobber)
-        throw UsageError("'" + outPath + "' exists; --no-clobber keeps it");
+    if (named && policy.noClobber) throw UsageError("'" + outPath + "' exists; --no-clobber keeps it");
     if (named && S_ISLNK(link.st_mode)) {
         // Replace the file the link points to and keep the link.
         char* resolved = realpath(outPath.c_str(), nullptr);
@@ -248,7 +247,8 @@ OutputFile::OutputFile(const std::string& outPath, const FileIdentity& input, Ou
 OutputFile::~OutputFile() { discard(); }
 
 std::string OutputFile::writeFailure() const {
-    return standardOutput ? "cannot buffer standard output in " + temporaryFolder() : "cannot write '" + shownName + "'";
+    return standardOutput ? "cannot buffer standard output in " + temporaryFolder()
+                          : "cannot write '" + shownName + "'";
 }
 
 void OutputFile::discard() noexcept {
@@ -389,8 +389,9 @@ void OutputFile::placeAll(const std::vector<OutputFile*>& outputs) {
         std::string lost;
         for (size_t i = 0; i < placed; ++i) {
             const std::string& target = outputs[i]->target;
-            const bool back = !previous[i].existed ? unlink(target.c_str()) == 0
-                              : !previous[i].kept.empty() && rename(previous[i].kept.c_str(), target.c_str()) == 0;
+            const bool back = !previous[i].existed
+                                  ? unlink(target.c_str()) == 0
+                                  : !previous[i].kept.empty() && rename(previous[i].kept.c_str(), target.c_str()) == 0;
             if (back && !previous[i].kept.empty()) {
                 previous[i].kept.clear();
                 previous[i].guard.release();
@@ -406,9 +407,9 @@ void OutputFile::placeAll(const std::vector<OutputFile*>& outputs) {
         if (outputs[i]->place(failure)) continue;
         const std::string lost = takeBack(i);
         if (interruption::HoldSignals::deferred() != 0) interruption::HoldSignals::endForDeferred();
-        throw UsageError(failure + (lost.empty() ? "; no output was replaced"
-                                                 : "; the others are taken back, except " + lost +
-                                                       ", which holds the new render"));
+        throw UsageError(
+            failure + (lost.empty() ? "; no output was replaced"
+                                    : "; the others are taken back, except " + lost + ", which holds the new render"));
     }
     if (interruption::HoldSignals::deferred() != 0) {
         takeBack(outputs.size());
@@ -438,8 +439,7 @@ void OutputFile::syncFolder(const std::string& folder, const std::string& shownN
         if (fsync(dir) != 0) syncError = errno;
         close(dir);
     }
-    if (syncError != 0 && syncError != EINVAL && syncError != ENOTSUP && syncError != EOPNOTSUPP &&
-        syncError != EROFS)
+    if (syncError != 0 && syncError != EINVAL && syncError != ENOTSUP && syncError != EOPNOTSUPP && syncError != EROFS)
         std::fprintf(stderr,
                      "sheerstone: warning: '%s' is in place, but its folder could not be synced (%s); the new "
                      "file may not be on disk yet\n",
@@ -454,7 +454,8 @@ void OutputFile::commitToStandardOutput() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("cannot read back the rendered file", errno);
         if (n == 0) break;
-        if (!writeAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n))) fail("cannot write to standard output", errno);
+        if (!writeAll(STDOUT_FILENO, chunk.data(), static_cast<size_t>(n)))
+            fail("cannot write to standard output", errno);
     }
     if (fsync(STDOUT_FILENO) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP && errno != EOPNOTSUPP)
         fail("cannot write to standard output", errno);

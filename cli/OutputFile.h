@@ -84,10 +84,10 @@ private:
     void syncFolder() const;
     static void syncFolder(const std::string& folder, const std::string& shownName);
 
-    std::string shownName;     // OUT as the user wrote it
-    std::string target;        // the file to replace: OUT, or where OUT's symbolic link points
+    std::string shownName;  // OUT as the user wrote it
+    std::string target;     // the file to replace: OUT, or where OUT's symbolic link points
     std::string folder;
-    std::string partialPath;   // the named partial file; empty once renamed, or when unnamed
+    std::string partialPath;           // the named partial file; empty once renamed, or when unnamed
     interruption::Guard partialGuard;  // removes partialPath on a signal
     int fd = -1;
     bool standardOutput = false;

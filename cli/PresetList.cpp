@@ -52,12 +52,14 @@ std::string presetTable() {
     for (const auto& row : rows) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c)
-            line += c == 0 ? std::string(widths[0] - row[0].size(), ' ') + row[0] + "  " : padded(row[c], widths[c] + 2);
+            line +=
+                c == 0 ? std::string(widths[0] - row[0].size(), ' ') + row[0] + "  " : padded(row[c], widths[c] + 2);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         table += line + "\n";
     }
-    table += "Units: ceiling dBTP, release %, attack ms, punch %, link %, target_value LUFS. A preset leaves DRIVE\n"
-             "and every other parameter as they are; --param values apply over the preset.\n";
+    table +=
+        "Units: ceiling dBTP, release %, attack ms, punch %, link %, target_value LUFS. A preset leaves DRIVE\n"
+        "and every other parameter as they are; --param values apply over the preset.\n";
     return table;
 }
 

@@ -93,10 +93,10 @@ std::vector<std::string> takeSettings(const std::vector<std::string>& args, size
             auto& list = a == "--param" ? settings.parameters : settings.engineKeys;
             for (const auto& earlier : list)
                 if (earlier.first == assignment.first)
-                    throw UsageError(a + " " +
-                                     (assignment.first.size() <= 24 ? assignment.first : quotedValue(assignment.first)) +
-                                     " is given twice (" + quotedValue(earlier.second) + " and " +
-                                     quotedValue(assignment.second) + ")");
+                    throw UsageError(
+                        a + " " + (assignment.first.size() <= 24 ? assignment.first : quotedValue(assignment.first)) +
+                        " is given twice (" + quotedValue(earlier.second) + " and " + quotedValue(assignment.second) +
+                        ")");
             list.push_back(std::move(assignment));
         } else {
             rest.push_back(a);
@@ -156,7 +156,8 @@ std::function<void(kalmor::limiter::Params&)> engineOverride(const Settings& set
             throw UsageError("unknown engine key " + quotedValue(key) + " (sheerstone params lists the keys)");
         // Numbers in decimal only; the engine's own parser would take hexadecimal too.
         double number = 0.0;
-        const bool word = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
+        const bool word =
+            !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalpha(c); });
         if (!word && !parseDecimal(value, number))
             throw UsageError("bad engine setting " + quotedValue(key + "=" + value) + " (numbers are decimal" +
                              numberRefusal(value) + ")");

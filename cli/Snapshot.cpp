@@ -31,8 +31,7 @@ int snapshotWidth(const std::string& size) {
     throw UsageError("--size " + quotedValue(size) + " is not one of the editor's sizes (" + sizes + ")");
 }
 
-std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
-{
+std::pair<int, int> writeSnapshot(const SnapshotRequest& request) {
     const juce::String base = juce::String(request.output).fromLastOccurrenceOf("/", false, false);
     if (!base.endsWithIgnoreCase(".png") || base.length() <= 4)
         throw UsageError("cannot write '" + request.output + "': a snapshot is a PNG; use a name ending in .png");
@@ -71,7 +70,8 @@ std::pair<int, int> writeSnapshot(const SnapshotRequest& request)
     for (juce::int64 done = 0; done < total; done += block) {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)
-                buffer.setSample(ch, i, programme.getSample(ch, static_cast<int>((done + i) % programme.getNumSamples())));
+                buffer.setSample(ch, i,
+                                 programme.getSample(ch, static_cast<int>((done + i) % programme.getNumSamples())));
         processor.processBlock(buffer, midi);
         const double now = static_cast<double>(done + block) / rate;
         if (now >= nextLearnStep) {

@@ -9,9 +9,9 @@
 namespace sheerstone::cli {
 
 struct SnapshotRequest {
-    std::string output;     // the PNG to write
-    int width = 1040;       // snapped to the nearest of the editor's sizes
-    double seconds = 6.0;   // of the demo programme, played before the picture is taken
+    std::string output;    // the PNG to write
+    int width = 1040;      // snapped to the nearest of the editor's sizes
+    double seconds = 6.0;  // of the demo programme, played before the picture is taken
     Settings settings;
     int preset = -1;
     bool advancedOpen = false;  // the advanced settings panel drawn open

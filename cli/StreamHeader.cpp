@@ -1,7 +1,7 @@
 #include "cli/StreamHeader.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sheerstone::cli {
@@ -57,10 +57,15 @@ bool chunkFollows(const unsigned char* d, std::size_t n, std::size_t at, std::in
 // A WAV format tag (or WAVE_FORMAT_EXTENSIBLE's sub-format) libsndfile decodes.
 bool readableWaveTag(std::uint32_t tag) {
     switch (tag) {
-        case 1: case 3: case 6: case 7: case 2: case 0x11: case 0x31: case 0x55:
-            return true;
-        default:
-            return false;
+        case 1:
+        case 3:
+        case 6:
+        case 7:
+        case 2:
+        case 0x11:
+        case 0x31:
+        case 0x55: return true;
+        default: return false;
     }
 }
 
@@ -104,7 +109,8 @@ void scanWave(const unsigned char* d, std::size_t n, std::int64_t fileSize, Stre
             const std::int64_t dataStart = static_cast<std::int64_t>(at + 8);
             if (fileSize > dataStart) {
                 putLe64(h, static_cast<std::int64_t>(unknownDs64 + 8), static_cast<std::uint64_t>(fileSize - 8));
-                putLe64(h, static_cast<std::int64_t>(unknownDs64 + 16), static_cast<std::uint64_t>(fileSize - dataStart));
+                putLe64(h, static_cast<std::int64_t>(unknownDs64 + 16),
+                        static_cast<std::uint64_t>(fileSize - dataStart));
             }
             return;
         }
@@ -235,8 +241,8 @@ void scanRestartable(const unsigned char* d, std::size_t n, std::int64_t fileSiz
     if (!data.found) return;
     const bool restarted = base > 0;
     const std::uint64_t all = ~std::uint64_t{0};
-    const bool unknown = data.size == all || data.size == all >> 1 || (!caf && data.size == 0) ||
-                         (restarted && data.size <= empty);
+    const bool unknown =
+        data.size == all || data.size == all >> 1 || (!caf && data.size == 0) || (restarted && data.size <= empty);
     if (!unknown) {
         if (!caf && data.size >= 24) h.statedDataBytes = static_cast<std::int64_t>(data.size - 24);
         return;
@@ -247,7 +253,8 @@ void scanRestartable(const unsigned char* d, std::size_t n, std::int64_t fileSiz
     // libsndfile's header after the audio is as long as the one before it.
     const std::size_t headerBytes = data.audio;
     if (restarted && tail != nullptr && tailSize >= headerBytes &&
-        fileSize >= static_cast<std::int64_t>(base + 2 * headerBytes) && starts(tail + tailSize - headerBytes, headerBytes)) {
+        fileSize >= static_cast<std::int64_t>(base + 2 * headerBytes) &&
+        starts(tail + tailSize - headerBytes, headerBytes)) {
         end = fileSize - static_cast<std::int64_t>(headerBytes);
         h.viewEnd = end;
     }

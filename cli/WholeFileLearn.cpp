@@ -58,15 +58,16 @@ WholeFileLearn learnWith(const ProcessorAt& processorAt, const kalmor::limiter::
         learned.ceilingDb = parameterValue(state, param::Id::ceiling);
     }
     if (learned.kind == LearnKind::Off)
-        throw UsageError("learn needs a target: target_kind is Off (set --param target_kind=Integrated, "
-                         "\"Short-term max\" or PLR)");
+        throw UsageError(
+            "learn needs a target: target_kind is Off (set --param target_kind=Integrated, "
+            "\"Short-term max\" or PLR)");
 
     const LearnSearch search(learned.kind, learned.target);
     const double firstDrive = search.firstGuess(input, learned.ceilingDb);
     const auto progress = [&](int number, const LearnTrial& trial) {
         if (!report.renders) return;
-        const std::string value = std::isfinite(trial.value) ? format("%.2f %s", trial.value, unitOf(learned.kind))
-                                                             : std::string("silence");
+        const std::string value =
+            std::isfinite(trial.value) ? format("%.2f %s", trial.value, unitOf(learned.kind)) : std::string("silence");
         std::fprintf(stderr, "sheerstone: learn render %d: DRIVE %.2f dB gives %s %s (target %.1f), %.1f s\n", number,
                      trial.drive, value.c_str(), describe(learned.kind), learned.target, trial.seconds);
         std::fflush(stderr);
@@ -83,7 +84,8 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
                                 const ProcessorAt& processorAt, int blockSamples, bool report) {
     if (audio.getNumSamples() == 0) throw UsageError("nothing to learn from: the input is empty");
     // A running percentage only for long files, and only when someone watches the terminal.
-    const bool showPercent = report && audio.getNumSamples() > kPercentAfterSeconds * sampleRate && isatty(STDERR_FILENO);
+    const bool showPercent =
+        report && audio.getNumSamples() > kPercentAfterSeconds * sampleRate && isatty(STDERR_FILENO);
     int trialNumber = 0;
     const auto renderAt = [&](double drive) {
         auto processor = processorAt(drive);
@@ -109,35 +111,37 @@ WholeFileLearn learnOnWholeFile(const juce::AudioBuffer<float>& audio, double sa
 std::string learnShortfall(const WholeFileLearn& learned) {
     using Verdict = LearnSearchResult::Verdict;
     const auto& r = learned.result;
-    const std::string target = format("the %s target of %.1f %s", describe(learned.kind), learned.target,
-                                      unitOf(learned.kind));
+    const std::string target =
+        format("the %s target of %.1f %s", describe(learned.kind), learned.target, unitOf(learned.kind));
     const std::string got = format("%.2f %s", r.value, unitOf(learned.kind));
     switch (r.verdict) {
-        case Verdict::Met:
-            return {};
+        case Verdict::Met: return {};
         case Verdict::LoudAtNoDrive:
-            return target + " cannot be met: the output gives " + got + " already at 0 dB DRIVE; DRIVE stays at 0.00 dB";
+            return target + " cannot be met: the output gives " + got +
+                   " already at 0 dB DRIVE; DRIVE stays at 0.00 dB";
         case Verdict::ShortAtFullDrive:
-            return target + " cannot be met: 30 dB of DRIVE gives only " + got + "; DRIVE stays at 30.00 dB, the closest";
+            return target + " cannot be met: 30 dB of DRIVE gives only " + got +
+                   "; DRIVE stays at 30.00 dB, the closest";
         case Verdict::HeldByCeiling:
             return target + format(" cannot be met: the ceiling of %.1f dBTP holds the output at ", learned.ceilingDb) +
                    got + format("; DRIVE stays at %.2f dB, the closest", r.drive);
         case Verdict::Closest:
-        case Verdict::Silent:
-            break;
+        case Verdict::Silent: break;
     }
-    return target + format(" is met only to within %.2f: DRIVE %.2f dB gives ", std::abs(r.value - learned.target),
-                           r.drive) + got;
+    return target +
+           format(" is met only to within %.2f: DRIVE %.2f dB gives ", std::abs(r.value - learned.target), r.drive) +
+           got;
 }
 
 std::string learnSummaryJson(const WholeFileLearn& learned) {
     const auto& r = learned.result;
     const int renders = static_cast<int>(r.trials.size());
     const double seconds = r.totalSeconds();
-    return format("{\"drive_db\":%.2f,\"learn\":\"%s\",\"verdict\":\"%s\",\"target_kind\":\"%s\",\"target\":%.1f,"
-                  "\"achieved\":%.4f,\"renders\":%d,\"seconds\":%.3f,\"seconds_per_render\":%.3f}",
-                  r.drive, r.met() ? "done" : "stopped", verdictName(r.verdict), learnKindName(learned.kind),
-                  learned.target, r.value, renders, seconds, renders > 0 ? seconds / renders : 0.0);
+    return format(
+        "{\"drive_db\":%.2f,\"learn\":\"%s\",\"verdict\":\"%s\",\"target_kind\":\"%s\",\"target\":%.1f,"
+        "\"achieved\":%.4f,\"renders\":%d,\"seconds\":%.3f,\"seconds_per_render\":%.3f}",
+        r.drive, r.met() ? "done" : "stopped", verdictName(r.verdict), learnKindName(learned.kind), learned.target,
+        r.value, renders, seconds, renders > 0 ? seconds / renders : 0.0);
 }
 
 std::string learnJson(const WholeFileLearn& learned) {

@@ -2,8 +2,8 @@
 // way a host bounce does, and reports the output's loudness and true peak as JSON.
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,13 +24,13 @@
 #include "cli/OutputFile.h"
 #include "cli/PresetList.h"
 #include "cli/Settings.h"
+#include "cli/Snapshot.h"
 #include "cli/StandardStreams.h"
 #include "cli/WholeFileLearn.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Params.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
-#include "cli/Snapshot.h"
 
 using sheerstone::cli::AudioFileReader;
 using sheerstone::cli::parameterValue;
@@ -139,8 +139,9 @@ std::string commandNames() {
 std::string usage() {
     std::string text = "usage: sheerstone                      render the built-in demo to sheerstone-demo.wav\n";
     for (const auto& c : kCommands) text += "       " + std::string(c.synopsis);
-    text += "       sheerstone --version\n"
-            "sheerstone help COMMAND (or COMMAND --help) tells more about a command.\n";
+    text +=
+        "       sheerstone --version\n"
+        "sheerstone help COMMAND (or COMMAND --help) tells more about a command.\n";
     return text;
 }
 
@@ -172,9 +173,7 @@ private:
     int last = -1;
 };
 
-std::unique_ptr<AudioFileReader> openReader(const std::string& path) {
-    return std::make_unique<AudioFileReader>(path);
-}
+std::unique_ptr<AudioFileReader> openReader(const std::string& path) { return std::make_unique<AudioFileReader>(path); }
 
 Source fileSource(AudioFileReader& reader) {
     Source s;
@@ -233,8 +232,9 @@ std::string render(const Source& source, const std::string& outPath, const Setti
         if (juce::roundToInt(parameterValue(processor->state(), Id::listen)) != 0)
             std::fputs("sheerstone: listen modes are for monitoring; the render is Normal\n", stderr);
         if (floatOutput && dither > 0)
-            std::fprintf(stderr, "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
-                                 "float, as the plug-in hands them to a host\n",
+            std::fprintf(stderr,
+                         "sheerstone: --float with %d-bit dither writes the dithered %d-bit values as 32-bit "
+                         "float, as the plug-in hands them to a host\n",
                          dither >= 2 ? 16 : 24, dither >= 2 ? 16 : 24);
     }
 
@@ -242,11 +242,11 @@ std::string render(const Source& source, const std::string& outPath, const Setti
     std::vector<const float*> channels(static_cast<size_t>(source.channels));
     sheerstone::cli::OutputBlock output;
     if (writing) {
-        writer = std::make_unique<sheerstone::cli::AudioFileWriter>(out->descriptor(), format, source.sampleRate,
-                                                                    source.channels, source.length,
-                                                                    out->writeFailure());
+        writer = std::make_unique<sheerstone::cli::AudioFileWriter>(
+            out->descriptor(), format, source.sampleRate, source.channels, source.length, out->writeFailure());
         output = [&](const juce::AudioBuffer<float>& block, int start, int count) {
-            for (int ch = 0; ch < source.channels; ++ch) channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
+            for (int ch = 0; ch < source.channels; ++ch)
+                channels[static_cast<size_t>(ch)] = block.getReadPointer(ch, start);
             writer->write(channels.data(), count);
         };
     }
@@ -274,8 +274,9 @@ int takePreset(std::vector<std::string>& args) {
         }
         if (i + 1 >= args.size()) throw UsageError("--preset expects a preset name or number (0 to 14)");
         if (preset >= 0)
-            throw UsageError("--preset is given twice (" + sheerstone::cli::quotedValue(std::string(
-                                 sheerstone::presets::kFactory[static_cast<size_t>(preset)].name)) +
+            throw UsageError("--preset is given twice (" +
+                             sheerstone::cli::quotedValue(
+                                 std::string(sheerstone::presets::kFactory[static_cast<size_t>(preset)].name)) +
                              " and " + sheerstone::cli::quotedValue(args[i + 1]) + ")");
         preset = sheerstone::presets::find(args[i + 1]);
         if (preset < 0)
@@ -360,8 +361,9 @@ int run(const std::vector<std::string>& args) {
         const Source source = bufferSource(demo, kDefaultRate);
         const std::string json = render(source, kDemoFileName, Settings{}, false);
         answer(json + "\n");
-        std::fprintf(stderr, "sheerstone: rendered the demo programme to %s\n",
-                     juce::File::getCurrentWorkingDirectory().getChildFile(kDemoFileName).getFullPathName().toRawUTF8());
+        std::fprintf(
+            stderr, "sheerstone: rendered the demo programme to %s\n",
+            juce::File::getCurrentWorkingDirectory().getChildFile(kDemoFileName).getFullPathName().toRawUTF8());
         return 0;
     }
 
@@ -398,9 +400,8 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     std::vector<std::string> rest = sheerstone::cli::takeSettings(options, 0, settings);
 
-    const bool takesPreset =
-        command == "render" || command == "learn" || command == "params" || command == "info" || command == "snapshot" ||
-        command == "album";
+    const bool takesPreset = command == "render" || command == "learn" || command == "params" || command == "info" ||
+                             command == "snapshot" || command == "album";
     const int preset = takesPreset ? takePreset(rest) : -1;
     // The command's own options are taken out of `rest`; what remains, and every operand,
     // are its files.
@@ -437,7 +438,8 @@ int run(const std::vector<std::string>& args) {
         if (learnFirst) {
             const auto learned = learnOnWholeSource(source, settings, preset);
             std::fprintf(stderr, "sheerstone: Learn set DRIVE to %.2f dB (%s in %d renders)\n", learned.result.drive,
-                         learned.result.met() ? "target met" : "closest", static_cast<int>(learned.result.trials.size()));
+                         learned.result.met() ? "target met" : "closest",
+                         static_cast<int>(learned.result.trials.size()));
             settings = withDrive(settings, learned.result.drive);
             learnSummary = sheerstone::cli::learnSummaryJson(learned);
         }
@@ -473,16 +475,19 @@ int run(const std::vector<std::string>& args) {
             const std::string value = rest[i + 1];
             if (a == "--jobs") {
                 double jobs = 0.0;
-                if (!sheerstone::cli::parseDecimal(value, jobs) || jobs != std::floor(jobs) || jobs < 1.0 || jobs > 1024.0)
+                if (!sheerstone::cli::parseDecimal(value, jobs) || jobs != std::floor(jobs) || jobs < 1.0 ||
+                    jobs > 1024.0)
                     throw UsageError("--jobs expects a whole number from 1 to 1024, not " +
                                      sheerstone::cli::quotedValue(value));
                 request.jobs = static_cast<int>(jobs);
             } else {
                 if (value != "wav" && value != "flac" && value != "aiff" && value != "caf")
-                    throw UsageError("--format expects wav, flac, aiff or caf, not " + sheerstone::cli::quotedValue(value));
+                    throw UsageError("--format expects wav, flac, aiff or caf, not " +
+                                     sheerstone::cli::quotedValue(value));
                 request.extension = value;
             }
-            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i),
+                       rest.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         }
         const std::vector<std::string> files = filesOf();
         if (files.empty()) throw UsageError("album expects OUTDIR and one or more input files");
@@ -509,8 +514,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "measure") {
-        if (!settings.parameters.empty() || !settings.engineKeys.empty())
-            throw UsageError("measure takes no settings");
+        if (!settings.parameters.empty() || !settings.engineKeys.empty()) throw UsageError("measure takes no settings");
         const std::vector<std::string> files = filesOf();
         if (files.empty()) throw UsageError("measure expects one or more files");
         if (std::count(files.begin(), files.end(), "-") > 1) throw UsageError("standard input can be measured once");
@@ -609,7 +613,9 @@ int main(int argc, char** argv) {
         const bool closed = answered && sheerstone::cli::standard_streams::wasClosed(STDOUT_FILENO);
         if (closed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
-            const std::string why = closed ? ": it is closed" : error != 0 ? std::string(": ") + std::strerror(error) : "";
+            const std::string why = closed       ? ": it is closed"
+                                    : error != 0 ? std::string(": ") + std::strerror(error)
+                                                 : "";
             const std::string written =
                 completedOutput.empty() ? "" : " ('" + completedOutput + "' is written and complete)";
             std::fprintf(stderr, "sheerstone: cannot write to standard output%s%s\n", why.c_str(), written.c_str());

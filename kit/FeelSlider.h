@@ -13,27 +13,24 @@ namespace fathom7::ui {
 
 // Wheel deltas to whole steps: notched wheels give at least one step per notch, smooth
 // (trackpad) deltas are accumulated, and a pause or a change of direction starts afresh.
-struct WheelStepper
-{
+struct WheelStepper {
     float accumulator = 0.0f;
     juce::int64 lastTime = 0;  // milliseconds of the event time
 
-    int step (const juce::MouseWheelDetails& wheel, juce::Time time);
+    int step(const juce::MouseWheelDetails& wheel, juce::Time time);
 };
 
 // True in Avid Pro Tools, whose users expect Command for fine and Option for reset.
 bool hostModifiers();
 
-struct HostModifierKeys
-{
+struct HostModifierKeys {
     int fine;   // juce::ModifierKeys flags held for fine dragging
     int reset;  // the exact keyboard flags of a reset click
 };
 
-HostModifierKeys hostModifierKeys (bool proTools);
+HostModifierKeys hostModifierKeys(bool proTools);
 
-class FeelSlider : public juce::Slider, private juce::Timer
-{
+class FeelSlider : public juce::Slider, private juce::Timer {
 public:
     FeelSlider();
     ~FeelSlider() override;
@@ -50,22 +47,22 @@ public:
     double detentValue = 0.0;
     double detentRange = 0.0;  // 0 or less = no detent; acts only with a snap grid
 
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
-    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed(const juce::KeyPress&) override;
     void startedDragging() override;
-    double snapValue (double attemptedValue, DragMode) override;
+    double snapValue(double attemptedValue, DragMode) override;
 
     // May a new gesture start: ends an open step gesture when asked, runs `beforeGesture`,
     // and answers false when the slider is disabled or was deleted.
-    bool prepareGesture (bool endStepGesture);
+    bool prepareGesture(bool endStepGesture);
 
     // Moves the value by whole grid steps (negative = down) inside a step gesture that
     // ends `gestureIdleMs` after the last step.
-    void applyGridSteps (int steps, bool fine);
+    void applyGridSteps(int steps, bool fine);
 
 private:
     class DragNotice;
@@ -74,7 +71,7 @@ private:
     void timerCallback() override;
     void endStepGesture();
     void resetToDoubleClickValue();
-    double gridStepped (double value, int steps, double step);
+    double gridStepped(double value, int steps, double step);
 
     WheelStepper wheelStepper;
     juce::Point<float> virtualPos;

@@ -15,12 +15,11 @@
 
 namespace fathom7::ui::detail {
 
-struct SettingsLimits
-{
+struct SettingsLimits {
     std::size_t maxBytes = 256 * 1024;  // a file with every known key is well under 1 KB
     int maxValues = 512;
     int maxNameBytes = 256;
-    int maxValueBytes = 32 * 1024;      // after reference decoding
+    int maxValueBytes = 32 * 1024;  // after reference decoding
 };
 
 // Keys and values in file order, UTF-8.
@@ -28,10 +27,10 @@ using SettingsEntries = std::vector<std::pair<std::string, std::string>>;
 
 // The entries of a settings text, or nothing when it breaks the grammar, is not UTF-8 or
 // exceeds a limit. A key given twice keeps its last value.
-std::optional<SettingsEntries> readSettingsDocument (std::string_view text, const SettingsLimits& limits = {});
+std::optional<SettingsEntries> readSettingsDocument(std::string_view text, const SettingsLimits& limits = {});
 
 // The text the reader accepts for `entries`, laid out as the framework's properties file
 // writes it.
-std::string writeSettingsDocument (const SettingsEntries& entries);
+std::string writeSettingsDocument(const SettingsEntries& entries);
 
 }  // namespace fathom7::ui::detail

@@ -15,12 +15,11 @@
 
 namespace fathom7::ui::detail {
 
-class SettingsFile : public juce::PropertySet, private juce::Timer
-{
+class SettingsFile : public juce::PropertySet, private juce::Timer {
 public:
     // Reads `file` now; a change is saved `millisecondsBeforeSaving` later (0 or less: only
     // by saveIfNeeded and at destruction).
-    SettingsFile (const juce::File& file, int millisecondsBeforeSaving);
+    SettingsFile(const juce::File& file, int millisecondsBeforeSaving);
     ~SettingsFile() override;
 
     const juce::File& getFile() const noexcept { return file; }
@@ -44,8 +43,7 @@ private:
     juce::CriticalSection writeLock;
 };
 
-class SharedSettingsFile
-{
+class SharedSettingsFile {
 public:
     // Application "KalmorUI", folder "Kalmor Audio", suffix ".settings", XML, per user,
     // saved 3000 ms after a change.

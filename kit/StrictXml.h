@@ -17,8 +17,7 @@
 
 namespace fathom7::xml {
 
-struct StrictXmlLimits
-{
+struct StrictXmlLimits {
     std::size_t maxBytes;
     int maxDepth;       // the root is at depth 0, so 1 allows the root alone
     int maxElements;    // the root included
@@ -27,14 +26,12 @@ struct StrictXmlLimits
     int maxValueBytes;  // of an attribute value after reference decoding
 };
 
-struct XmlAttribute
-{
+struct XmlAttribute {
     std::string name;
     std::string value;  // references decoded, UTF-8
 };
 
-struct XmlElement
-{
+struct XmlElement {
     std::string tag;
     std::vector<XmlAttribute> attributes;  // in document order; no name twice
     int depth = 0;                         // 0 for the root, a child one more than its parent
@@ -44,6 +41,6 @@ struct XmlElement
 // The document's elements in document order (an element's children follow it, one level
 // deeper), or nothing when the text breaks the grammar or a limit. The caller checks
 // that the text is well-formed UTF-8; names are ASCII letters, digits and "_:-.".
-std::optional<std::vector<XmlElement>> readStrictXml (std::string_view text, const StrictXmlLimits& limits);
+std::optional<std::vector<XmlElement>> readStrictXml(std::string_view text, const StrictXmlLimits& limits);
 
 }  // namespace fathom7::xml

@@ -14,22 +14,20 @@ namespace detail {
 
 // "Heading — text" draws the heading bold and bright when it is 1 to 47 characters long;
 // anything else is body text only.
-juce::TextLayout makeTooltipLayout (const juce::String& tip, float maxWidth);
+juce::TextLayout makeTooltipLayout(const juce::String& tip, float maxWidth);
 
 }  // namespace detail
 
-class GlassTooltipLookAndFeel : public juce::LookAndFeel_V4
-{
+class GlassTooltipLookAndFeel : public juce::LookAndFeel_V4 {
 public:
-    juce::Rectangle<int> getTooltipBounds (const juce::String& tip, juce::Point<int> pointer,
-                                           juce::Rectangle<int> parentArea) override;
-    void drawTooltip (juce::Graphics&, const juce::String& tip, int width, int height) override;
+    juce::Rectangle<int> getTooltipBounds(const juce::String& tip, juce::Point<int> pointer,
+                                          juce::Rectangle<int> parentArea) override;
+    void drawTooltip(juce::Graphics&, const juce::String& tip, int width, int height) override;
 };
 
-class GlassTooltipWindow : public juce::TooltipWindow
-{
+class GlassTooltipWindow : public juce::TooltipWindow {
 public:
-    GlassTooltipWindow (juce::Component* parent, int delayMs);
+    GlassTooltipWindow(juce::Component* parent, int delayMs);
     ~GlassTooltipWindow() override;
 
 private:
@@ -38,10 +36,9 @@ private:
 
 // The editor's tooltips: a window exists only when "showTooltips" allows it when the host
 // is made; later changes of the setting apply to editors opened afterwards.
-class TooltipHost
-{
+class TooltipHost {
 public:
-    TooltipHost (juce::Component& owner, int delayMs);
+    TooltipHost(juce::Component& owner, int delayMs);
     ~TooltipHost();
 
     GlassTooltipWindow* getWindow() const noexcept { return window.get(); }

@@ -7,6 +7,6 @@ namespace fathom7::text {
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF, and no
 // NUL. With `refuseControls`, also none of the C0 controls but tab and the line ends, as
 // XML requires.
-bool isStrictUtf8 (std::string_view text, bool refuseControls) noexcept;
+bool isStrictUtf8(std::string_view text, bool refuseControls) noexcept;
 
 }  // namespace fathom7::text

@@ -44,11 +44,16 @@ char* appendText(char* at, char* end, const char* text) noexcept {
 }  // namespace
 
 std::string Metrics::toJson() const {
-    static constexpr const char* kKeys[9] = {
-        "{\"integrated_lufs\":",       ",\"max_short_term_lufs\":", ",\"max_momentary_lufs\":",
-        ",\"lra_lu\":",                ",\"sample_peak_db\":",      ",\"true_peak_db\":",
-        ",\"true_peak_annex2_db\":",   ",\"fold_down_true_peak_db\":", ",\"plr_db\":"};
-    const double values[9] = {integratedLufs, maxShortTermLufs, maxMomentaryLufs,     lraLu, samplePeakDb,
+    static constexpr const char* kKeys[9] = {"{\"integrated_lufs\":",
+                                             ",\"max_short_term_lufs\":",
+                                             ",\"max_momentary_lufs\":",
+                                             ",\"lra_lu\":",
+                                             ",\"sample_peak_db\":",
+                                             ",\"true_peak_db\":",
+                                             ",\"true_peak_annex2_db\":",
+                                             ",\"fold_down_true_peak_db\":",
+                                             ",\"plr_db\":"};
+    const double values[9] = {integratedLufs, maxShortTermLufs, maxMomentaryLufs,   lraLu, samplePeakDb,
                               truePeakDb,     truePeakAnnex2Db, foldDownTruePeakDb, plrDb};
     char buffer[512];
     char* const end = buffer + sizeof(buffer) - 1;
@@ -62,8 +67,7 @@ std::string Metrics::toJson() const {
 }
 
 struct Analyzer::Impl {
-    explicit Impl(Scope s) noexcept
-        : truePeaks(s != Scope::Loudness), reportPeaks(s == Scope::Everything) {}
+    explicit Impl(Scope s) noexcept : truePeaks(s != Scope::Loudness), reportPeaks(s == Scope::Everything) {}
     const bool truePeaks;    // the engine's detectors and the sample peak
     const bool reportPeaks;  // Annex 2 and fold-down
     Loudness loudness;
@@ -165,9 +169,7 @@ double Analyzer::liveLoudnessRangeLu() const noexcept {
 
 void Analyzer::startIntegratedScan() noexcept { impl_->integratedScan.start(impl_->loudness); }
 
-bool Analyzer::stepIntegratedScan(int budget) noexcept {
-    return impl_->integratedScan.step(impl_->loudness, budget);
-}
+bool Analyzer::stepIntegratedScan(int budget) noexcept { return impl_->integratedScan.step(impl_->loudness, budget); }
 
 double Analyzer::scannedIntegratedLufs() const noexcept { return finiteOr(impl_->integratedScan.lufs(), kMissing); }
 
@@ -202,7 +204,8 @@ Metrics Analyzer::finish() noexcept {
     r.truePeakDb = dbOrMissing(m.truePeak);
     r.truePeakAnnex2Db = m.annex2.maxLinear() > 0.0 ? m.annex2.maxDbTP() : kMissing;
     r.foldDownTruePeakDb = m.foldDown.maxLinear() > 0.0 ? m.foldDown.maxDbTPHalfSum() : kMissing;
-    r.plrDb = (r.truePeakDb > kMissingBelow && r.integratedLufs > kMissingBelow) ? r.truePeakDb - r.integratedLufs : 0.0;
+    r.plrDb =
+        (r.truePeakDb > kMissingBelow && r.integratedLufs > kMissingBelow) ? r.truePeakDb - r.integratedLufs : 0.0;
     return r;
 }
 

@@ -70,7 +70,8 @@ void Annex2TruePeak::process(const float* const* channels, int numChannels, int 
             // the largest magnitude in its windows times the filter's absolute sum, and
             // that bound is no more than the maximum so far, cannot change it.
             double largest = 0.0;
-            for (int k = 0; k < kAnnex2Taps - 1; ++k) largest = std::max(largest, std::fabs(slot.history[slot.position + k]));
+            for (int k = 0; k < kAnnex2Taps - 1; ++k)
+                largest = std::max(largest, std::fabs(slot.history[slot.position + k]));
             double values[kRun];
             for (int i = 0; i < n; ++i) {
                 values[i] = sanitise(static_cast<double>(samples[at + i]));

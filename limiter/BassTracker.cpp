@@ -14,10 +14,10 @@ constexpr double kEnvelopeMs = 50.0;
 constexpr double kSustainReleaseMs = 20.0;
 constexpr double kShortestPeriodHz = 150.0;
 constexpr double kLongestPeriodHz = 20.0;
-constexpr double kHysteresis = 0.05;          // of the bass envelope
-constexpr double kWeakBass = 0.25;            // bass envelope below this share of the full one
-constexpr double kHoldPerPeriod = 0.575;      // a little over half a cycle
-constexpr int kStablePercent = 12;            // period drift still counted as the same note
+constexpr double kHysteresis = 0.05;      // of the bass envelope
+constexpr double kWeakBass = 0.25;        // bass envelope below this share of the full one
+constexpr double kHoldPerPeriod = 0.575;  // a little over half a cycle
+constexpr int kStablePercent = 12;        // period drift still counted as the same note
 constexpr int kDecayInterval = 8;
 }  // namespace
 

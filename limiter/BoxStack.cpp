@@ -26,8 +26,7 @@ void BoxStack::configure(int total, int layers, const double* ratios, double fil
         const int spread = t + l - 1;
         int used = 0;
         for (int i = 0; i < l - 1; ++i) {
-            lengths_[static_cast<std::size_t>(i)] =
-                std::max(1, static_cast<int>(std::floor(ratios[i] * spread + 0.5)));
+            lengths_[static_cast<std::size_t>(i)] = std::max(1, static_cast<int>(std::floor(ratios[i] * spread + 0.5)));
             used += lengths_[static_cast<std::size_t>(i)];
         }
         lengths_[static_cast<std::size_t>(l - 1)] = std::max(1, spread - used);

@@ -10,7 +10,7 @@ namespace kalmor::limiter {
 inline constexpr double kBoxRatios2[2] = {0.5819455378898503, 0.41805446211014974};
 inline constexpr double kBoxRatios3[3] = {0.4032198675295709, 0.33548382996174514, 0.261296302508684};
 inline constexpr double kBoxRatios4[4] = {0.3078667295311574, 0.2736834435755898, 0.22854475425930895,
-                                         0.18990507263394374};
+                                          0.18990507263394374};
 
 // The engine's table for a layer count: fewer than 3 layers use the 2-layer ratios.
 inline const double* boxRatiosFor(int layers) noexcept {

@@ -41,8 +41,7 @@ double ClipCurve::segmentMean(double a, double b) const noexcept {
     // Entirely in a hard-limited region the residual is linear: its mean is its midpoint value.
     if (a >= kneeEnd_ && b >= kneeEnd_) return 1.0 - (a + b) / 2.0;
     if (a <= -kneeEnd_ && b <= -kneeEnd_) return -1.0 - (a + b) / 2.0;
-    if (std::fabs(b - a) >= kMinSegment)
-        return (residualAntiderivative(b) - residualAntiderivative(a)) / (b - a);
+    if (std::fabs(b - a) >= kMinSegment) return (residualAntiderivative(b) - residualAntiderivative(a)) / (b - a);
     return residual((a + b) / 2.0);
 }
 

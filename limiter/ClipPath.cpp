@@ -63,8 +63,8 @@ KALMOR_INLINE void ClipPath::upsample(const double in[2], double sub[2][4]) noex
     }
 }
 
-KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double t, double link,
-                                           const ClipCurve& curve, double residual[2][4], double& energy) noexcept {
+KALMOR_INLINE void ClipPath::clipSubSample(int j, const double sub[2][4], double t, double link, const ClipCurve& curve,
+                                           double residual[2][4], double& energy) noexcept {
     double r[2], previous[2];
     for (int c = 0; c < 2; ++c) {
         Segment& s = segment_[static_cast<std::size_t>(c)];
@@ -197,14 +197,14 @@ KALMOR_INLINE void ClipPath::run(ClipPath* const* paths, int count, const double
 
 struct ClipPath::Dispatch {
     KALMOR_TARGET_AVX2 static void avx2(ClipPath* const* paths, int count, const double (*in)[2],
-                                        const double* threshold, double link, const ClipCurve& curve,
-                                        double (*out)[2], double* energy, const bool* sharesFirst,
+                                        const double* threshold, double link, const ClipCurve& curve, double (*out)[2],
+                                        double* energy, const bool* sharesFirst,
                                         const double (*firstOversampled)[4]) noexcept {
         run(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
     }
-    static void baseline(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold,
-                         double link, const ClipCurve& curve, double (*out)[2], double* energy,
-                         const bool* sharesFirst, const double (*firstOversampled)[4]) noexcept {
+    static void baseline(ClipPath* const* paths, int count, const double (*in)[2], const double* threshold, double link,
+                         const ClipCurve& curve, double (*out)[2], double* energy, const bool* sharesFirst,
+                         const double (*firstOversampled)[4]) noexcept {
         run(paths, count, in, threshold, link, curve, out, energy, sharesFirst, firstOversampled);
     }
     KALMOR_TARGET_AVX2 static void avx2Upsample(ClipPath& path, const double (*in)[2], int count,

@@ -64,7 +64,8 @@ struct Containment::Dispatch {
 
 void Containment::processRun(double* x, int count) noexcept {
     if (!enabled_) return;
-    static_assert(std::tuple_size_v<decltype(kContain44100)> == 131 && std::tuple_size_v<decltype(kContain48000)> == 75);
+    static_assert(std::tuple_size_v<decltype(kContain44100)> == 131 &&
+                  std::tuple_size_v<decltype(kContain48000)> == 75);
     for (int start = 0; start < count; start += kMaxRun) {
         const int n = std::min(kMaxRun, count - start);
         if (taps_ == 131)

@@ -467,8 +467,8 @@ double Core::slowReductionFloor(int steps, double slowRelease) const noexcept {
     return reduction;
 }
 
-void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
-                   double out[2], double& reductionDb, const double* slowKey) noexcept {
+void Core::process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn, double out[2],
+                   double& reductionDb, const double* slowKey) noexcept {
     Core* const cores[1] = {this};
     const Step step{request, audio, hold, &dyn, slowKey, out, &reductionDb};
     Dispatch::any<1>(cores, &step);
@@ -500,8 +500,8 @@ double Core::slowReductionCeiling(int steps, double lowestRequest, double slowAt
     return (input > now ? input : now) + kSlackDb * steps;
 }
 
-void Core::processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                      double* floorReductionDb, double* slowDb) noexcept {
+void Core::processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb, double* floorReductionDb,
+                      double* slowDb) noexcept {
     if (count < 1) return;
     if (count > kMaxRun) count = kMaxRun;
     if (fir::avx2Enabled())

@@ -11,15 +11,15 @@ namespace kalmor::limiter {
 
 // Per-sample dynamics handed to Core::process by its owner.
 struct CoreDynamics {
-    double release = 1.0;       // one-pole coefficient of the fast stage's release
-    double slowAttack = 1.0;    // slow stage, target below it
-    double slowRelease = 1.0;   // slow stage, target at or above it
-    double floorDepth = 0.0;    // share of the slow stage's reduction that acts as a floor
-    double link = 0.0;          // channel link of the dB target
-    double floorCapDb = 0.0;    // slow reduction beyond which the floor is bent; <= 0 off
+    double release = 1.0;      // one-pole coefficient of the fast stage's release
+    double slowAttack = 1.0;   // slow stage, target below it
+    double slowRelease = 1.0;  // slow stage, target at or above it
+    double floorDepth = 0.0;   // share of the slow stage's reduction that acts as a floor
+    double link = 0.0;         // channel link of the dB target
+    double floorCapDb = 0.0;   // slow reduction beyond which the floor is bent; <= 0 off
     double floorCapSlope = 0.0;
-    bool releaseLinear = false; // fast release interpolates linear gain instead of dB
-    int floorHold = 0;          // extra window of the minimum feeding the slow stage
+    bool releaseLinear = false;  // fast release interpolates linear gain instead of dB
+    int floorHold = 0;           // extra window of the minimum feeding the slow stage
 };
 
 // Stereo look-ahead peak limiter. Each output sample is the input delayed by the
@@ -33,8 +33,8 @@ public:
     void configure(int total, int layers, const double* ratios);
     void reset() noexcept;
 
-    void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn,
-                 double out[2], double& reductionDb, const double* slowKey) noexcept;
+    void process(const double request[2], const double audio[2], int hold, const CoreDynamics& dyn, double out[2],
+                 double& reductionDb, const double* slowKey) noexcept;
 
     // The arguments of one process() call. A null reductionDb asks for no reduction
     // figure, which spares its conversion to dB. A null out (with a null reductionDb;
@@ -78,8 +78,8 @@ public:
     // in block copies. Not for a core prepared for quiet steps. A non-null slowDb takes,
     // for each step, the lower of the two channels' slowDb() once the step is done.
     static constexpr int kMaxRun = 64;
-    void processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                    double* floorReductionDb, double* slowDb = nullptr) noexcept;
+    void processRun(const RunStep* steps, int count, double (*out)[2], double* reductionDb, double* floorReductionDb,
+                    double* slowDb = nullptr) noexcept;
 
     // process() without an output (out and reductionDb null) for each sample of a run
     // (at most kMaxRun) in turn, on a core prepared for quiet steps, without a slow-stage
@@ -101,8 +101,7 @@ public:
     // the next `steps` steps without a slow-stage key whose requests are none of them
     // below `lowestRequest`, whatever their holds. NaN when it cannot be told (a NaN
     // request, or coefficients outside [0, 1]).
-    double slowReductionCeiling(int steps, double lowestRequest, double slowAttack,
-                                double slowRelease) const noexcept;
+    double slowReductionCeiling(int steps, double lowestRequest, double slowAttack, double slowRelease) const noexcept;
     double fastDb(int channel) const noexcept { return fastDb_[channel]; }
     double floorReductionDb() const noexcept { return floorReductionDb_; }
 
@@ -120,8 +119,8 @@ private:
     // The stereo link of one step's two targets.
     static void linkTargets(double target[2], double link) noexcept;
     // processRun's body, built once per instruction set.
-    void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
-                  double* floorReductionDb, double* slowDb) noexcept;
+    void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb, double* floorReductionDb,
+                  double* slowDb) noexcept;
     // quietRun's body, built once per instruction set.
     void quietChunk(const double (*request)[2], const double (*audio)[2], const int* hold, const CoreDynamics& dyn,
                     int count) noexcept;

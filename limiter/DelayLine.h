@@ -50,8 +50,7 @@ public:
         const int stored = count < delay_ ? count : delay_;
         copyFromRing(ring, index_, stored, out);
         // The rest are this run's own inputs, delay pushes back.
-        if (count > stored)
-            std::memcpy(out + stored, in, sizeof(double) * static_cast<std::size_t>(count - stored));
+        if (count > stored) std::memcpy(out + stored, in, sizeof(double) * static_cast<std::size_t>(count - stored));
         // The ring keeps the last min(count, delay) inputs, where their pushes leave them.
         const int kept = stored;
         const int at = static_cast<int>((index_ + static_cast<long long>(count - kept)) % delay_);

@@ -71,8 +71,8 @@ inline double floorInRange(double v) noexcept {
 
 inline constexpr double kLn2 = 0.6931471805599453;
 inline constexpr double kSilenceDb = -12041.199826559248;  // the level of 2^-2000
-inline constexpr double kDbPerLog2 = 6.020599913279624;     // 20 log10(2)
-inline constexpr double kLog2PerDb = 0.1660964047443681;    // 1 / kDbPerLog2
+inline constexpr double kDbPerLog2 = 6.020599913279624;    // 20 log10(2)
+inline constexpr double kLog2PerDb = 0.1660964047443681;   // 1 / kDbPerLog2
 inline constexpr double kSmallestNormalFloat = 1.1754943508222875e-38;
 inline constexpr double kLargestFloat = 3.4028234663852886e38;
 
@@ -101,9 +101,7 @@ inline double log2Det(double v) noexcept {
 
 inline double dbToGain(double db) noexcept { return exp2Det(db * kLog2PerDb); }
 
-inline double gainToDb(double gain) noexcept {
-    return gain > 0.0 ? kDbPerLog2 * log2Det(gain) : kSilenceDb;
-}
+inline double gainToDb(double gain) noexcept { return gain > 0.0 ? kDbPerLog2 * log2Det(gain) : kSilenceDb; }
 
 // Gain to dB where a gain at or above unity counts as no reduction.
 inline double reductionDb(double gain) noexcept { return gain >= 1.0 ? 0.0 : gainToDb(gain); }

@@ -76,9 +76,9 @@ struct Engine::Impl {
     bool live = false;
     double splitHz = 120.0, topHz = 0.0, residualLowPassHz = 0.0;
 
-    int lookAhead = 1;       // N
-    int window = 1;          // W: the upper bound of every hold
-    int subLookAhead = 1;    // S
+    int lookAhead = 1;     // N
+    int window = 1;        // W: the upper bound of every hold
+    int subLookAhead = 1;  // S
     int clipLatency = 0, subLatency = 0, detectorLatency = 0, coreLatency = 0, containLatency = 0, verifyLatency = 0;
     int preVerifyLatency = 0;
     int totalLatency = 0;
@@ -240,8 +240,8 @@ struct Engine::Impl {
         return !live && !crossfading && !p.sub_lock && !(subRamp > 0.0) && subLatency >= count;
     }
     // The run through the cores and their bookkeeping, then through the clip stage.
-    void coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft,
-                    double* outRight, BlockStats& result) noexcept;
+    void coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft, double* outRight,
+                    BlockStats& result) noexcept;
     void processRun(float* left, float* right, int count, BlockStats& result) noexcept;
 };
 
@@ -408,14 +408,29 @@ void Engine::Impl::applyInstantParams() noexcept {
     s.lowExtraGain = dbToGain(-p.sub_low_extra_db);
     const bool transient = p.sub_transient_ms > 0.0;
     s.transientAttack = transient ? onePoleMs(p.sub_transient_ms, fs) : 0.0;
-    s.transientRelease = transient
-        ? onePoleMs(p.sub_transient_release_ms > 0.0 ? p.sub_transient_release_ms : 10.0 * p.sub_transient_ms, fs)
-        : 0.0;
+    s.transientRelease =
+        transient
+            ? onePoleMs(p.sub_transient_release_ms > 0.0 ? p.sub_transient_release_ms : 10.0 * p.sub_transient_ms, fs)
+            : 0.0;
     s.link = p.link_transient;
-    s.low = CoreDynamics{onePoleMs(p.sub_release_ms, fs), slowAttackCoefficient, slowReleaseCoefficient,
-                         p.sub_floor_depth, 1.0, 0.0, 0.0, false, floorHoldSamples};
-    s.high = CoreDynamics{onePoleMs(p.high_release_ms, fs), slowAttackCoefficient, slowReleaseCoefficient,
-                          p.sub_floor_depth, p.link_release, 0.0, 0.0, false, floorHoldSamples};
+    s.low = CoreDynamics{onePoleMs(p.sub_release_ms, fs),
+                         slowAttackCoefficient,
+                         slowReleaseCoefficient,
+                         p.sub_floor_depth,
+                         1.0,
+                         0.0,
+                         0.0,
+                         false,
+                         floorHoldSamples};
+    s.high = CoreDynamics{onePoleMs(p.high_release_ms, fs),
+                          slowAttackCoefficient,
+                          slowReleaseCoefficient,
+                          p.sub_floor_depth,
+                          p.link_release,
+                          0.0,
+                          0.0,
+                          false,
+                          floorHoldSamples};
     s.highHold = ms(p.high_hold_ms);
 
     clip.setGate(p.clip_gate, p.clip_gate_attack_ms * 0.001 * fs, p.clip_gate_release_ms * 0.001 * fs, kGateRatio);
@@ -627,9 +642,9 @@ const double* Engine::Impl::coreInputs(const Ahead& ahead, const double peak[2],
 
     // 17. Dynamics of the cores for this sample.
     CoreDynamics& dynamics = step.dynamics;
-    dynamics = CoreDynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient, ahead.floorDepth,
-                            p.link_release,     p.floor_cap_db,        p.floor_cap_slope,      p.release_linear,
-                            floorHoldSamples};
+    dynamics = CoreDynamics{releaseCoefficient, slowAttackCoefficient, slowReleaseCoefficient,
+                            ahead.floorDepth,   p.link_release,        p.floor_cap_db,
+                            p.floor_cap_slope,  p.release_linear,      floorHoldSamples};
 
     // 18. Slow-stage key.
     const double* slowKey = nullptr;
@@ -775,8 +790,8 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
         for (int i = 0; i < count; ++i) {
             depth += (p.floor_depth - depth) * glide;
             bassSteps[i] = trackBass(driven[i][0], driven[i][1]);
-            ahead[i] = Ahead{{x[0][i], x[1][i]}, {low[0][i], low[1][i]}, depth, written + i,
-                             holdFor(bassSteps[i].period)};
+            ahead[i] =
+                Ahead{{x[0][i], x[1][i]}, {low[0][i], low[1][i]}, depth, written + i, holdFor(bassSteps[i].period)};
         }
     }
     double peaks[kRun][2], aligned[kRun][2];
@@ -814,8 +829,7 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
         cores[active].processRun(steps, count, outs, reductions, floors, slow + 1);
         for (int i = 0; i < count; ++i) {
             double reduction;
-            finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i],
-                         reduction);
+            finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i], reduction);
             tally(reduction);
         }
     } else {

@@ -40,8 +40,7 @@ public:
         // the output is +0.0 (every sum here starts at +0.0) and the taps can be skipped.
         zeroPairs_ = (earlier == 0.0) & (later == 0.0) ? zeroPairs_ + 1 : 0;
         if (zeroPairs_ >= Taps) return 0.0;
-        return odd_.foldedDot(coefficients_.data()) +
-               0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
+        return odd_.foldedDot(coefficients_.data()) + 0.5 * even_[p + static_cast<std::size_t>(centre_ + 1)];
     }
 
 private:

@@ -24,23 +24,23 @@ struct KWeightRow {
 // row is the one printed in ITU-R BS.1770-4. Other rates are designed on the fly.
 constexpr KWeightRow kKWeightCoeffs[] = {
     {44100.0,
-     {1.530841230050348, -2.6509799951547302, 1.1690790799215871, -1.6636551132560204,
-      0.71259542807322562, -1.9891696736297957, 0.98919903578703916}},
+     {1.530841230050348, -2.6509799951547302, 1.1690790799215871, -1.6636551132560204, 0.71259542807322562,
+      -1.9891696736297957, 0.98919903578703916}},
     {48000.0,
-     {1.5351248595869702, -2.6916961894063802, 1.1983928108528503, -1.6906592931824103,
-      0.73248077421585012, -1.9900474548339799, 0.99007225036621005}},
+     {1.5351248595869702, -2.6916961894063802, 1.1983928108528503, -1.6906592931824103, 0.73248077421585012,
+      -1.9900474548339799, 0.99007225036621005}},
     {88200.0,
-     {1.5575153755796538, -2.9056270799263455, 1.3613339774722122, -1.8309199879623321,
-      0.84414226108785284, -1.994577515450344, 0.99458487587805466}},
+     {1.5575153755796538, -2.9056270799263455, 1.3613339774722122, -1.8309199879623321, 0.84414226108785284,
+      -1.994577515450344, 0.99458487587805466}},
     {96000.0,
-     {1.5597142289757968, -2.9267415782510828, 1.3782612023158189, -1.844609469890109,
-      0.85584332293064147, -1.9950175447247156, 0.99502375904092333}},
+     {1.5597142289757968, -2.9267415782510828, 1.3782612023158189, -1.844609469890109, 0.85584332293064147,
+      -1.9950175447247156, 0.99502375904092333}},
     {176400.0,
-     {1.5711153177418462, -3.0365445024046527, 1.4688716119897622, -1.9153293168330516,
-      0.9187717441600074, -1.9972869224238141, 0.99728876502606811}},
+     {1.5711153177418462, -3.0365445024046527, 1.4688716119897622, -1.9153293168330516, 0.9187717441600074,
+      -1.9972869224238141, 0.99728876502606811}},
     {192000.0,
-     {1.5722272150912793, -3.0472830515615512, 1.4779713409796094, -1.9222022306074886,
-      0.92511773511682605, -1.9975072228407003, 0.99750877835550966}},
+     {1.5722272150912793, -3.0472830515615512, 1.4779713409796094, -1.9222022306074886, 0.92511773511682605,
+      -1.9975072228407003, 0.99750877835550966}},
 };
 
 // Filter design constants of BS.1770: pi times the shelf and high-pass corner
@@ -101,8 +101,8 @@ inline Pair filterInputs(Pair v, long long& nonFinite) noexcept {
 
 // flushTiny for both lanes.
 inline void flushTiny(Pair& a, Pair& b) noexcept {
-    const Pair tiny = _mm_and_pd(_mm_cmplt_pd(magnitude(a), splat(kTinyState)),
-                                 _mm_cmplt_pd(magnitude(b), splat(kTinyState)));
+    const Pair tiny =
+        _mm_and_pd(_mm_cmplt_pd(magnitude(a), splat(kTinyState)), _mm_cmplt_pd(magnitude(b), splat(kTinyState)));
     a = _mm_andnot_pd(tiny, a);
     b = _mm_andnot_pd(tiny, b);
 }
@@ -447,8 +447,8 @@ double Loudness::weighStereo(const float* const* channels, int from, int count, 
     Pair s1 = {a.s1, b.s1}, s2 = {a.s2, b.s2}, s3 = {a.s3, b.s3}, s4 = {a.s4, b.s4};
     const Pair weight = {weights_[0], weights_[1]};
     for (int i = from; i < from + count; ++i) {
-        const Pair v = filterInputs(Pair{static_cast<double>(channels[0][i]), static_cast<double>(channels[1][i])},
-                                    nonFinite);
+        const Pair v =
+            filterInputs(Pair{static_cast<double>(channels[0][i]), static_cast<double>(channels[1][i])}, nonFinite);
         const Pair z = kWeighStep<Pair>(k, s1, s2, s3, s4, v);
         const Pair q = weight * (z * z);
         energy += q[0];
@@ -578,7 +578,8 @@ Loudness::Blocks Loudness::pool(const Blocks* const* parts, int count) {
         range += parts[i]->range.count;
     }
     Blocks pooled;
-    pooled.integrated.allocate(static_cast<int>(std::min<long long>(integrated, std::numeric_limits<int>::max())), false);
+    pooled.integrated.allocate(static_cast<int>(std::min<long long>(integrated, std::numeric_limits<int>::max())),
+                               false);
     pooled.range.allocate(static_cast<int>(std::min<long long>(range, std::numeric_limits<int>::max())), true);
     for (int i = 0; i < count; ++i) {
         pooled.integrated.merge(parts[i]->integrated);

@@ -177,8 +177,7 @@ private:
     static inline double kWeigh(const KWeightCoeffs& k, FilterState& s, double v) noexcept;
     // kWeigh for the two channels of a stereo meter at once, over `count` samples from
     // `from`, adding their weighted squares to energy as the general loop does.
-    double weighStereo(const float* const* channels, int from, int count, double energy,
-                       long long& nonFinite) noexcept;
+    double weighStereo(const float* const* channels, int from, int count, double energy, long long& nonFinite) noexcept;
 
     KWeightCoeffs k_{};
     int channels_ = 0;

@@ -20,7 +20,10 @@ public:
         reset();
     }
 
-    void reset() noexcept { head_ = tail_ = 0; count_ = 0; }
+    void reset() noexcept {
+        head_ = tail_ = 0;
+        count_ = 0;
+    }
 
     // Pushes v and returns the minimum of the last `window` values pushed.
     double push(double v, int window) noexcept {

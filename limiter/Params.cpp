@@ -11,8 +11,14 @@ namespace kalmor::limiter {
 namespace {
 
 bool parseBool(const std::string& text, bool& out) {
-    if (text == "1" || text == "true" || text == "on") { out = true; return true; }
-    if (text == "0" || text == "false" || text == "off") { out = false; return true; }
+    if (text == "1" || text == "true" || text == "on") {
+        out = true;
+        return true;
+    }
+    if (text == "0" || text == "false" || text == "off") {
+        out = false;
+        return true;
+    }
     return false;
 }
 
@@ -131,8 +137,14 @@ bool accepts(const Field& f, double v) {
 
 bool Params::set(const std::string& key, const std::string& value) {
     if (key == "clip_curve") {
-        if (value == "smooth") { clip_knee = 0.35; return true; }
-        if (value == "converter") { clip_knee = 0.03; return true; }
+        if (value == "smooth") {
+            clip_knee = 0.35;
+            return true;
+        }
+        if (value == "converter") {
+            clip_knee = 0.03;
+            return true;
+        }
         return false;
     }
     for (const Field& f : kFields) {
@@ -141,7 +153,7 @@ bool Params::set(const std::string& key, const std::string& value) {
         double v = 0.0;
         if (!parseDouble(value, v) || !accepts(f, v)) return false;
         if (auto whole = std::get_if<std::int32_t Params::*>(&f.member))
-            this->**whole = static_cast<std::int32_t>(v);
+            this->** whole = static_cast<std::int32_t>(v);
         else
             this->*std::get<double Params::*>(f.member) = v;
         return true;

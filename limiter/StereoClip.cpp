@@ -7,10 +7,10 @@
 namespace kalmor::limiter {
 
 namespace {
-constexpr double kBandFilterScale = 1.074;      // box-stack length per period of the crossover
+constexpr double kBandFilterScale = 1.074;  // box-stack length per period of the crossover
 constexpr int kMaxBandFilterLength = (1 << 20) + 1;
-constexpr double kIndicatorSeconds = 0.002;     // glide of the bass-skip and loud-gate indicators
-constexpr double kMemorySeconds = 0.25;         // upper bound of the gate's hold and tip
+constexpr double kIndicatorSeconds = 0.002;  // glide of the bass-skip and loud-gate indicators
+constexpr double kMemorySeconds = 0.25;      // upper bound of the gate's hold and tip
 constexpr double kMinLowThreshold = 1e-9;
 constexpr double kDefaultRate = 48000.0;
 
@@ -375,7 +375,8 @@ void StereoClip::processNext(double& left, double& right) noexcept {
     }
 
     double out[2];
-    const double lowPart[2] = {hasSplit_ ? lowAmount_ * lowResidual[0] : 0.0, hasSplit_ ? lowAmount_ * lowResidual[1] : 0.0};
+    const double lowPart[2] = {hasSplit_ ? lowAmount_ * lowResidual[0] : 0.0,
+                               hasSplit_ ? lowAmount_ * lowResidual[1] : 0.0};
     const bool still = mainResidual[0] == 0.0 && mainResidual[1] == 0.0 && steadyResidual[0] == 0.0 &&
                        steadyResidual[1] == 0.0 && lowPart[0] == 0.0 && lowPart[1] == 0.0;
     residualRest_ = still ? (residualRest_ <= residualMemory_ ? residualRest_ + 1 : residualRest_) : 0;

@@ -104,7 +104,7 @@ private:
         double splitAmount;
     };
     std::array<Prepared, kMaxRun> run_{};
-    double runHigh_[kMaxRun][2] = {};             // the main path's input, per sample of the run
+    double runHigh_[kMaxRun][2] = {};            // the main path's input, per sample of the run
     double runOversampled_[kMaxRun][2][4] = {};  // and its oversampling
     double runGateEnvelope_[kMaxRun] = {};       // and the gate's envelope
     int runCount_ = 0;
@@ -143,12 +143,12 @@ private:
     bool gateOn_ = false;
     bool lowGateOn_ = false;
 
-    std::array<DelayLine, 2> splitAligned_;     // input, aligned with the split low-pass
-    std::array<DelayLine, 2> topAligned_;       // low band, aligned with the top low-pass
-    std::array<DelayLine, 2> dry_;              // input, aligned with the whole stage
-    std::array<DelayLine, 2> lowBand_;          // low band, aligned with the output
-    std::array<DelayLine, 2> lowResidual_;      // low residual, aligned with the residual low-pass
-    std::array<DelayLine, 2> mainResidual_;     // main residual, for the dual form
+    std::array<DelayLine, 2> splitAligned_;  // input, aligned with the split low-pass
+    std::array<DelayLine, 2> topAligned_;    // low band, aligned with the top low-pass
+    std::array<DelayLine, 2> dry_;           // input, aligned with the whole stage
+    std::array<DelayLine, 2> lowBand_;       // low band, aligned with the output
+    std::array<DelayLine, 2> lowResidual_;   // low residual, aligned with the residual low-pass
+    std::array<DelayLine, 2> mainResidual_;  // main residual, for the dual form
 
     double bassSkipIndicator_ = 1.0;
     DelayLine bassSkipDelay_;

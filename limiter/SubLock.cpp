@@ -101,8 +101,7 @@ void SubLock::allocateLowFirst(double low, double high, double ceiling, double l
     const double a = s * low;
     const double b = s * high;
     // Only when the high band alone fits; otherwise the main limiter has to act anyway.
-    if (a > 0.0 && ceiling > b)
-        gainLow = std::max({ceiling * lowExtraGain / level, (ceiling - b) / a, kMinGain});
+    if (a > 0.0 && ceiling > b) gainLow = std::max({ceiling * lowExtraGain / level, (ceiling - b) / a, kMinGain});
 }
 
 void SubLock::requests(const double low[2], const double high[2], double ceiling, const Settings& settings,
@@ -134,8 +133,8 @@ void SubLock::requests(const double low[2], const double high[2], double ceiling
     lowRequests[0] = lowRequests[1] = lowRequest;
 }
 
-void SubLock::run(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                  double out[2], double* lowReductionDb, double* highReductionDb) noexcept {
+void SubLock::run(const double low[2], const double high[2], double ceiling, const Settings& settings, double out[2],
+                  double* lowReductionDb, double* highReductionDb) noexcept {
     double lowRequests[2], gainHigh[2];
     requests(low, high, ceiling, settings, lowRequests, gainHigh);
     double lowOut[2];

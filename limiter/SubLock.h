@@ -12,14 +12,14 @@ namespace kalmor::limiter {
 class SubLock {
 public:
     struct Settings {
-        double share = 0.5;           // low band's share of the excess when both bands are equal
-        double power = 2.0;           // 1, 2, 4 or 8: how strongly the larger band takes the excess
+        double share = 0.5;  // low band's share of the excess when both bands are equal
+        double power = 2.0;  // 1, 2, 4 or 8: how strongly the larger band takes the excess
         bool wideband = false;
         bool lowFirst = false;
-        double lowExtraGain = 1.0;    // low-first floor, as a gain of the ceiling
-        double transientAttack = 0.0; // one-pole coefficients of the low transient envelope; 0 = off
+        double lowExtraGain = 1.0;     // low-first floor, as a gain of the ceiling
+        double transientAttack = 0.0;  // one-pole coefficients of the low transient envelope; 0 = off
         double transientRelease = 0.0;
-        double link = 0.0;            // stereo link of the high band's requests
+        double link = 0.0;  // stereo link of the high band's requests
         CoreDynamics low;
         CoreDynamics high;
         int lowHold = 0;
@@ -31,8 +31,8 @@ public:
     void reset() noexcept;
 
     // One stereo sample of each band; out = limited low + limited high per channel.
-    void process(const double low[2], const double high[2], double ceiling, const Settings& settings,
-                 double out[2], double& lowReductionDb, double& highReductionDb) noexcept {
+    void process(const double low[2], const double high[2], double ceiling, const Settings& settings, double out[2],
+                 double& lowReductionDb, double& highReductionDb) noexcept {
         run(low, high, ceiling, settings, out, &lowReductionDb, &highReductionDb);
     }
 

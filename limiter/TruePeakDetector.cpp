@@ -53,8 +53,8 @@ KALMOR_INLINE double TruePeakDetector::largestOfNine(const double* magnitude, in
     return magnitude[j + 4] > q ? magnitude[j + 4] : q;
 }
 
-KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready,
-                                              double* largest, const double* caps) noexcept {
+KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double* peak, bool* ready, double* largest,
+                                              const double* caps) noexcept {
     // The last stage's input array: its older inputs, then the run's 4x values (a
     // whole number of groups of four).
     double in3[17 + 4 * kRun];
@@ -140,12 +140,12 @@ KALMOR_INLINE void TruePeakDetector::run(TruePeakDetector* const* detectors, con
 }
 
 struct TruePeakDetector::Dispatch {
-    KALMOR_TARGET_AVX2 static void avx2Run(TruePeakDetector& d, const double* x, int count, double* peak,
-                                           bool* ready, double* largest, const double* caps) noexcept {
+    KALMOR_TARGET_AVX2 static void avx2Run(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready,
+                                           double* largest, const double* caps) noexcept {
         d.runChunk(x, count, peak, ready, largest, caps);
     }
-    static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready,
-                            double* largest, const double* caps) noexcept {
+    static void baselineRun(TruePeakDetector& d, const double* x, int count, double* peak, bool* ready, double* largest,
+                            const double* caps) noexcept {
         d.runChunk(x, count, peak, ready, largest, caps);
     }
     template <int N>

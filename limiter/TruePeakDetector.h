@@ -59,8 +59,7 @@ private:
     static constexpr int kRun = 64;
     // With `largest`, peak and ready are not written: *largest becomes the larger of
     // itself and the chunk's largest estimate. With `caps`, as pushRunCapped.
-    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest,
-                  const double* caps) noexcept;
+    void runChunk(const double* x, int count, double* peak, bool* ready, double* largest, const double* caps) noexcept;
     static double refineAt(const double* magnitude, int j) noexcept;
     static double largestOfNine(const double* magnitude, int j) noexcept;
 

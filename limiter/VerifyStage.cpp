@@ -45,7 +45,7 @@ void VerifyStage::reset() noexcept {
 }
 
 KALMOR_INLINE double VerifyStage::smoothGain(MinHold& hold, double& state, BoxStack& smoother,
-                                            double request) noexcept {
+                                             double request) noexcept {
     // The hold keeps the lowest request for the whole smoothing span plus the hold
     // time, so the smoothed gain is already down when the overshooting sample leaves.
     const double held = hold.push(request, support_ + holdSamples_);
@@ -69,8 +69,8 @@ KALMOR_INLINE void VerifyStage::run(double& left, double& right, CeilingAt ceili
     bool ready[2];
     TruePeakDetector::pushInStep(detectorLeft_, detectorRight_, x, estimate, ready);
     const bool both = ready[0] && ready[1];
-    const double request = requestFor(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0,
-                                      ceilingOf(counter_, ceilingAt, context));
+    const double request =
+        requestFor(xl, xr, both ? estimate[0] : 0.0, both ? estimate[1] : 0.0, ceilingOf(counter_, ceilingAt, context));
     applyRun(&xl, &xr, &request, 1, &left, &right);
 }
 
@@ -99,8 +99,8 @@ KALMOR_INLINE void VerifyStage::runChunk(double* left, double* right, int count,
     double requests[kChunk];
     for (int i = 0; i < count; ++i) {
         const bool both = readyLeft[i] && readyRight[i];
-        requests[i] = requestFor(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0,
-                                 ceilings[i]);
+        requests[i] =
+            requestFor(xl[i], xr[i], both ? estimateLeft[i] : 0.0, both ? estimateRight[i] : 0.0, ceilings[i]);
     }
     applyRun(xl, xr, requests, count, left, right);
 }
@@ -170,8 +170,8 @@ KALMOR_INLINE void VerifyStage::applyRun(const double* xl, const double* xr, con
 }
 
 struct VerifyStage::Dispatch {
-    KALMOR_TARGET_AVX2 static void avx2Run(VerifyStage& v, double* left, double* right, int count,
-                                           CeilingAt ceilingAt, const void* context) noexcept {
+    KALMOR_TARGET_AVX2 static void avx2Run(VerifyStage& v, double* left, double* right, int count, CeilingAt ceilingAt,
+                                           const void* context) noexcept {
         v.runChunk(left, right, count, ceilingAt, context);
     }
     static void baselineRun(VerifyStage& v, double* left, double* right, int count, CeilingAt ceilingAt,

@@ -55,7 +55,7 @@ private:
 
     static constexpr int kMinSmoothing = 22;  // samples: half a millisecond at 44.1 kHz
     static constexpr int kMinHold = 44;       // samples: a millisecond at 44.1 kHz
-    static constexpr int kPeakRing = 128;  // must exceed the detector latency plus the Annex 2 delay
+    static constexpr int kPeakRing = 128;     // must exceed the detector latency plus the Annex 2 delay
     // The share of its own reduction each request adds to it. A gain that dips to
     // answer an over is not constant across the hundred or so samples the 8x
     // interpolation reads around the peak, and the audio times a moving gain reads
@@ -65,14 +65,14 @@ private:
     // stage), about 0.2 % on music at 44.1 kHz. 1/16 covers that, so the output as the
     // meters read it stays under the ceiling, and costs nothing where the stage is idle.
     static constexpr double kMovementShare = 0.0625;
-    static constexpr double kRelease = 0.002;  // share of the distance to unity per sample
+    static constexpr double kRelease = 0.002;      // share of the distance to unity per sample
     static constexpr double kReleaseNudge = 1e-9;  // lets the release reach unity exactly
 
     double smoothGain(MinHold& hold, double& state, BoxStack& smoother, double request) noexcept;
 
     TruePeakDetector detectorLeft_;
     TruePeakDetector detectorRight_;
-    DelayLine audioLeft_;   // detector latency + smoothing support - 1
+    DelayLine audioLeft_;  // detector latency + smoothing support - 1
     DelayLine audioRight_;
     DelayLine request_;  // smoothing support - 1, filled with 1
     MinHold hold_;
@@ -81,11 +81,11 @@ private:
     double historyRight_[2 * kAnnex2Taps] = {};
     int position_ = 0;
     double peaks_[kPeakRing] = {};  // Annex 2 inter-sample peak on either side of each sample
-    int mode_ = 1;                   // 1: four phases, 2: two phases, 0: no Annex 2 check
+    int mode_ = 1;                  // 1: four phases, 2: two phases, 0: no Annex 2 check
     std::int64_t counter_ = 0;
     double gain_ = 1.0;
-    int support_ = 0;       // K
-    int holdSamples_ = 0;   // H
+    int support_ = 0;      // K
+    int holdSamples_ = 0;  // H
 };
 
 }  // namespace kalmor::limiter

@@ -13,14 +13,14 @@ namespace {
 // 16 dB lower near 3 kHz, where hearing is most sensitive, and about 9 dB higher
 // above 15 kHz, where it is least.
 constexpr double kShaper44100[WordLength::kShaperTaps] = {
-    -1.3844454752063762, 0.83881964505943074, -0.013926323075882388, -0.22638179994286711, 0.15664484800472195,
-    0.079107690149629956, -0.04358328200569607, 0.034031793127245892, 0.0076874321265354307};
+    -1.3844454752063762,  0.83881964505943074,  -0.013926323075882388, -0.22638179994286711, 0.15664484800472195,
+    0.079107690149629956, -0.04358328200569607, 0.034031793127245892,  0.0076874321265354307};
 
 constexpr double kShaper48000[WordLength::kShaperTaps] = {
-    -1.3711875679369829, 0.68171779932817833, 0.15999885737516614, -0.24613545684077409, 0.038300185528095554,
+    -1.3711875679369829, 0.68171779932817833,   0.15999885737516614,   -0.24613545684077409, 0.038300185528095554,
     0.13818326715420612, -0.007273667923602658, -0.018550674424272839, 0.034704338612541741};
 
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;       // SplitMix64's increment
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;         // SplitMix64's increment
 constexpr std::uint64_t kChannelSpread = 0xd1b54a32d192ed03ULL;  // odd, decorrelates the channel keys
 constexpr double kTwoPowMinus32 = 1.0 / 4294967296.0;
 constexpr double kUnitMax = 4294967295.0;
@@ -47,19 +47,15 @@ inline double ditherFor(int mode, std::uint64_t key, std::int64_t position) noex
             return (unit(base + kGolden) + unit(base + 2 * kGolden) - kUnitMax) * kTwoPowMinus32;
         case static_cast<int>(DitherMode::HighPassTpdf):
             return (unit(base + kGolden) - unit(base - kGolden)) * kTwoPowMinus32;
-        default:
-            return 0.0;
+        default: return 0.0;
     }
 }
 
 inline double scaleOf(int format) noexcept {
     switch (format) {
-        case static_cast<int>(OutputFormat::Int24):
-            return 8388608.0;
-        case static_cast<int>(OutputFormat::Int16):
-            return 32768.0;
-        default:
-            return 1.0;
+        case static_cast<int>(OutputFormat::Int24): return 8388608.0;
+        case static_cast<int>(OutputFormat::Int16): return 32768.0;
+        default: return 1.0;
     }
 }
 
@@ -74,9 +70,10 @@ void WordLength::prepare(double fs, OutputFormat format, DitherMode dither, Nois
     format_ = isInteger(static_cast<int>(format)) ? static_cast<int>(format) : static_cast<int>(OutputFormat::Float);
     const bool integer = isInteger(format_);
     const int mode = static_cast<int>(dither);
-    dither_ = integer && (mode == static_cast<int>(DitherMode::Tpdf) || mode == static_cast<int>(DitherMode::HighPassTpdf))
-                  ? mode
-                  : static_cast<int>(DitherMode::None);
+    dither_ =
+        integer && (mode == static_cast<int>(DitherMode::Tpdf) || mode == static_cast<int>(DitherMode::HighPassTpdf))
+            ? mode
+            : static_cast<int>(DitherMode::None);
     seed_ = seed;
     scale_ = scaleOf(format_);
     step_ = integer ? 1.0 / scale_ : 0.0;
@@ -152,8 +149,8 @@ double WordLength::ditherLsb(DitherMode mode, std::uint64_t seed, int channel, s
     return ditherFor(static_cast<int>(mode), channelKey(seed, channel), position);
 }
 
-WordLength::Result WordLength::processBlock(const float* const* in, int* const* out, int numChannels,
-                                            int numSamples, std::int64_t position) noexcept {
+WordLength::Result WordLength::processBlock(const float* const* in, int* const* out, int numChannels, int numSamples,
+                                            std::int64_t position) noexcept {
     Result r;
     const int channels = std::min(numChannels, kMaxChannels);
     if (channels <= 0 || numSamples <= 0) return r;

@@ -108,8 +108,7 @@ std::string toText(const Spec& s, float value) {
     const float v = std::isfinite(value) ? std::clamp(value, s.start, s.end) : s.defaultValue;
     switch (s.text) {
         case Text::tenths: return fixed(v, 1);
-        case Text::ceilingDb:
-            return fixed(v, std::abs(10.0f * v - std::round(10.0f * v)) > 0.05f ? 2 : 1) + " dB";
+        case Text::ceilingDb: return fixed(v, std::abs(10.0f * v - std::round(10.0f * v)) > 0.05f ? 2 : 1) + " dB";
         case Text::releaseSeconds: return fixed(releaseSeconds(v), 2) + " s";
         case Text::milliseconds: return fixed(v, 1) + " ms";
         case Text::percent: return std::to_string(std::lround(v)) + " %";

@@ -133,8 +133,7 @@ public:
                 if (const int got = stage(data, frames); got < 0) return got;
             }
             if ((ret = av_frame_make_writable(frame)) < 0) return ret;
-            for (int ch = 0; ch < 2; ++ch)
-                std::memcpy(frame->data[ch], planes[ch].data(), sizeof(float) * kAacFrame);
+            for (int ch = 0; ch < 2; ++ch) std::memcpy(frame->data[ch], planes[ch].data(), sizeof(float) * kAacFrame);
             frame->nb_samples = kAacFrame;
             frame->pts = nextPts;
             nextPts += kAacFrame;
@@ -188,7 +187,8 @@ private:
         const int room = swr_get_out_samples(swr, frames);
         if (room < 0) return room;
         for (auto& plane : planes)
-            if (plane.size() < static_cast<std::size_t>(staged + room)) plane.resize(static_cast<std::size_t>(staged + room));
+            if (plane.size() < static_cast<std::size_t>(staged + room))
+                plane.resize(static_cast<std::size_t>(staged + room));
         std::uint8_t* out[2] = {reinterpret_cast<std::uint8_t*>(planes[0].data() + staged),
                                 reinterpret_cast<std::uint8_t*>(planes[1].data() + staged)};
         const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(cleaned.data())};
@@ -309,8 +309,8 @@ private:
             const std::size_t need = static_cast<std::size_t>(pendingFrames + room) * 2;
             if (pending.size() < need) pending.resize(need);
             std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(pending.data() + pendingFrames * 2)};
-            const int got = swr_convert(swr, out, room, const_cast<const std::uint8_t**>(frame->extended_data),
-                                        frame->nb_samples);
+            const int got =
+                swr_convert(swr, out, room, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
             av_frame_unref(frame);
             if (got < 0) return got;
             float* restored = pending.data() + pendingFrames * 2;

@@ -162,8 +162,7 @@ void CodecListen::process(float* left, float* right, int n) noexcept {
     // previous run: what it returned before its answer is dropped, and playback
     // cannot start on it. What it decoded after the answer is this run's, even when
     // it arrived before the audio side saw the answer (large host buffers).
-    if (!acknowledged &&
-        worker->epochSeen.load(std::memory_order_acquire) == epoch.load(std::memory_order_relaxed)) {
+    if (!acknowledged && worker->epochSeen.load(std::memory_order_acquire) == epoch.load(std::memory_order_relaxed)) {
         acknowledged = true;
         discardReturnedBefore(returnRunStart.load(std::memory_order_relaxed));
     }

@@ -33,9 +33,8 @@ kalmor::limiter::Params engineSettings(const ControlValues& values, double dithe
     p.attack_max_ms = live ? 1.0 : 10.0;
     // The release knob's law (one decade over its travel, 1 s at the middle) with the
     // engine's own power: 20 dB of gain is one decade.
-    p.slow_release_ms =
-        1000.0 * kalmor::limiter::dbToGain((roundTo1(values.release) - param::kReleaseMiddlePercent) /
-                                           (param::kReleasePercentPerDecade / 20.0));
+    p.slow_release_ms = 1000.0 * kalmor::limiter::dbToGain((roundTo1(values.release) - param::kReleaseMiddlePercent) /
+                                                           (param::kReleasePercentPerDecade / 20.0));
     p.clip_offset_db = (style == kClear ? 3.0 : 0.75) + punchOffset;
     p.clip_knee = smooth ? kSmoothKnee : kConverterKnee;
     p.clip_split_hz = live ? 0.0 : 120.0;

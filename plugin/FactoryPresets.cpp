@@ -72,9 +72,9 @@ bool modifiedFrom(const Preset& p, const ControlValues& v) noexcept {
     auto differs = [](double a, double b) { return std::abs(a - b) >= kModifiedTolerance; };
     const int styles = param::spec(param::Id::style).choiceCount;
     const int curves = param::spec(param::Id::curve).choiceCount;
-    return roundedChoice(v.style, styles) != p.style || differs(v.ceiling, p.ceiling) || differs(v.release, p.release) ||
-           differs(v.attack, p.attack) || differs(v.punch, p.punch) || differs(v.link, p.link) ||
-           (roundedChoice(v.curve, curves) == 1) != p.converter || v.contain != p.contain;
+    return roundedChoice(v.style, styles) != p.style || differs(v.ceiling, p.ceiling) ||
+           differs(v.release, p.release) || differs(v.attack, p.attack) || differs(v.punch, p.punch) ||
+           differs(v.link, p.link) || (roundedChoice(v.curve, curves) == 1) != p.converter || v.contain != p.contain;
 }
 
 }  // namespace sheerstone::presets

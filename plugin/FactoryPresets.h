@@ -22,7 +22,7 @@ struct Preset {
     float link;             // %
     bool converter;         // curve Converter (false: Smooth)
     bool contain;
-    float target;           // integrated loudness target, LUFS
+    float target;  // integrated loudness target, LUFS
 };
 
 inline constexpr int kCount = 15;
@@ -47,10 +47,9 @@ inline constexpr std::array<Preset, kCount> kFactory{{
 
 // The parameters loading a preset sets, in the host's order: never DRIVE. The target
 // kind becomes Integrated, the kind a preset's target is.
-inline constexpr std::array<param::Id, 10> kSets{{param::Id::style, param::Id::ceiling, param::Id::release,
-                                                  param::Id::attack, param::Id::punch, param::Id::link,
-                                                  param::Id::curve, param::Id::contain, param::Id::targetKind,
-                                                  param::Id::targetValue}};
+inline constexpr std::array<param::Id, 10> kSets{
+    {param::Id::style, param::Id::ceiling, param::Id::release, param::Id::attack, param::Id::punch, param::Id::link,
+     param::Id::curve, param::Id::contain, param::Id::targetKind, param::Id::targetValue}};
 
 // What preset `p` sets parameter `id` to, in the parameter's units; for a parameter
 // outside kSets, its default.

@@ -63,8 +63,7 @@ LearnDecision LearnFit::decide(const LearnWindow& w) {
             prior = -kPriorSlope;
             break;
         case LearnKind::Off:
-        default:
-            return {Kind::Stop, x};
+        default: return {Kind::Stop, x};
     }
 
     learnResults.push_back(y);
@@ -236,13 +235,9 @@ std::string learnCaption(int state, int windowNumber, double progress, double dr
             std::snprintf(text, sizeof text, "learning %d \xC2\xB7 %d %%", windowNumber,
                           static_cast<int>(std::floor(std::clamp(progress, 0.0, 1.0) * 100.0)));
             return text;
-        case LearnDrive::Done:
-            std::snprintf(text, sizeof text, "Drive set to %.1f dB", drive);
-            return text;
-        case LearnDrive::Stopped:
-            return drive <= 0.005 || drive >= 29.995 ? "Drive at its end" : "closest Drive kept";
-        default:
-            return "sets Drive once";
+        case LearnDrive::Done: std::snprintf(text, sizeof text, "Drive set to %.1f dB", drive); return text;
+        case LearnDrive::Stopped: return drive <= 0.005 || drive >= 29.995 ? "Drive at its end" : "closest Drive kept";
+        default: return "sets Drive once";
     }
 }
 

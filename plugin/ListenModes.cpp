@@ -27,8 +27,8 @@ void ListenModes::processUnity(float* left, float* right, int n, double inputSho
                                double outputShortTerm) noexcept {
     if (n <= 0) return;
     double target = gainDb;
-    if (inputShortTerm > kUnitySilenceLufs && outputShortTerm > kUnitySilenceLufs &&
-        std::isfinite(inputShortTerm) && std::isfinite(outputShortTerm))
+    if (inputShortTerm > kUnitySilenceLufs && outputShortTerm > kUnitySilenceLufs && std::isfinite(inputShortTerm) &&
+        std::isfinite(outputShortTerm))
         target = std::clamp(inputShortTerm - outputShortTerm, -kUnityLimitDb, kUnityLimitDb);
     if (!unityStarted) {
         unityStarted = true;

@@ -39,8 +39,8 @@ public:
     // Delta on one piece in place: the dry input aligned with the output (read from a
     // ring of mask + 1 samples starting at dryStart) minus the output brought back
     // to the input's level.
-    static void processDelta(float* left, float* right, int n, const float* dryLeft, const float* dryRight,
-                             int dryMask, int dryStart, float driveGain) noexcept;
+    static void processDelta(float* left, float* right, int n, const float* dryLeft, const float* dryRight, int dryMask,
+                             int dryStart, float driveGain) noexcept;
 
     double unityGainNowDb() const noexcept { return gainDb; }
     bool unityRunning() const noexcept { return unityStarted; }

@@ -18,10 +18,10 @@ namespace sheerstone {
 
 // One display hop of output measurement; eleven floats, in this order.
 struct MeterFrame {
-    float peak = 0.0f;             // largest absolute output sample, both channels, linear
+    float peak = 0.0f;  // largest absolute output sample, both channels, linear
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
-    float meanSquareLeft = 0.0f;   // sum of squares over the hop / hop length
+    float meanSquareLeft = 0.0f;  // sum of squares over the hop / hop length
     float meanSquareRight = 0.0f;
     float reductionDb = 0.0f;      // largest engine gain reduction of the hop, dB >= 0
     float truePeak = 0.0f;         // largest output true peak since the last stream reset, linear
@@ -119,8 +119,7 @@ private:
         if (hopCount % readoutHops == 0) {
             momentaryLufs.store(published(output.momentaryLufs()), std::memory_order_relaxed);
             shortTermLufs.store(published(output.shortTermLufs()), std::memory_order_relaxed);
-            trueMaxDb.store(truePeakHold > 0.0 ? static_cast<float>(kalmor::limiter::gainToDb(truePeakHold))
-                                               : kNoValue,
+            trueMaxDb.store(truePeakHold > 0.0 ? static_cast<float>(kalmor::limiter::gainToDb(truePeakHold)) : kNoValue,
                             std::memory_order_relaxed);
         }
         // Integrated loudness and range would cost the audio thread more with every

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kNormalFrameInterval = 0.0125;   // at most 80 frames per second
+constexpr double kNormalFrameInterval = 0.0125;  // at most 80 frames per second
 constexpr double kReducedFrameInterval = 0.03;
 constexpr int kTooltipDelayMs = 700;
 juce::Rectangle<float> design(const sheerstone::ui::lay::Box& b) { return {b.x, b.y, b.w, b.h}; }
@@ -18,9 +18,9 @@ const juce::Rectangle<float> kPanelRegion = design(sheerstone::ui::lay::PANEL_RE
 const juce::Rectangle<float> kScopeDesign = design(sheerstone::ui::lay::DISPLAY);
 
 juce::Rectangle<int> outwards(juce::Rectangle<float> r) {
-    return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(r.getX())), static_cast<int>(std::floor(r.getY())),
-                                                    static_cast<int>(std::ceil(r.getRight())),
-                                                    static_cast<int>(std::ceil(r.getBottom())));
+    return juce::Rectangle<int>::leftTopRightBottom(
+        static_cast<int>(std::floor(r.getX())), static_cast<int>(std::floor(r.getY())),
+        static_cast<int>(std::ceil(r.getRight())), static_cast<int>(std::ceil(r.getBottom())));
 }
 
 }  // namespace
@@ -261,7 +261,8 @@ void SheerstoneAudioProcessorEditor::addUpdateNotice(juce::PopupMenu& menu) {
         notice.addItem("Open the release page", [page = info.page] { juce::URL(page).launchInDefaultBrowser(); });
     if (info.download.isNotEmpty()) {
         notice.addItem("Download: " + info.download, false, false, [] {});
-        notice.addItem("Copy the download address", [link = info.download] { juce::SystemClipboard::copyTextToClipboard(link); });
+        notice.addItem("Copy the download address",
+                       [link = info.download] { juce::SystemClipboard::copyTextToClipboard(link); });
     }
     notice.addItem("Hide this notice", [safe = juce::Component::SafePointer(this)] {
         if (safe == nullptr) return;
@@ -277,10 +278,12 @@ juce::PopupMenu SheerstoneAudioProcessorEditor::createMenu() {
     const float current = static_cast<float>(getWidth()) / 1040.0f;
     for (const float s : kScales) {
         const int percent = static_cast<int>(std::lround(s * 100.0f));
-        sizes.addItem(juce::String(percent) + " %", true, std::abs(current - s) < 0.01f, [safe = juce::Component::SafePointer(this), s] {
-            if (safe != nullptr)
-                safe->setSize(static_cast<int>(std::lround(1040.0f * s)), static_cast<int>(std::lround(640.0f * s)));
-        });
+        sizes.addItem(juce::String(percent) + " %", true, std::abs(current - s) < 0.01f,
+                      [safe = juce::Component::SafePointer(this), s] {
+                          if (safe != nullptr)
+                              safe->setSize(static_cast<int>(std::lround(1040.0f * s)),
+                                            static_cast<int>(std::lround(640.0f * s)));
+                      });
     }
     juce::PopupMenu menu;
     addUpdateNotice(menu);

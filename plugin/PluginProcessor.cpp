@@ -120,7 +120,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SheerstoneAudioProcessor::cr
                 juce::AudioParameterBoolAttributes()
                     .withStringFromValueFunction(
                         [&spec, text](bool on, int length) { return text(spec, on ? 1.0f : 0.0f, length); })
-                    .withValueFromStringFunction([&spec, read](const juce::String& t) { return read(spec, t) > 0.5f; })));
+                    .withValueFromStringFunction(
+                        [&spec, read](const juce::String& t) { return read(spec, t) > 0.5f; })));
         }
     }
     return layout;
@@ -357,8 +358,9 @@ void SheerstoneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 
 void SheerstoneAudioProcessor::prepareWordLength(int ditherChoice, bool shapingWanted) noexcept {
     using namespace kalmor::limiter;
-    const OutputFormat format =
-        ditherChoice == 1 ? OutputFormat::Int24 : ditherChoice >= 2 ? OutputFormat::Int16 : OutputFormat::Float;
+    const OutputFormat format = ditherChoice == 1   ? OutputFormat::Int24
+                                : ditherChoice >= 2 ? OutputFormat::Int16
+                                                    : OutputFormat::Float;
     const DitherMode dither = ditherChoice > 0 ? DitherMode::Tpdf : DitherMode::None;
     const NoiseShaping shaping = ditherChoice >= 2 && shapingWanted ? NoiseShaping::On : NoiseShaping::Off;
     wordLength.prepare(preparedRate, format, dither, shaping, kDitherSeed);
@@ -375,8 +377,7 @@ double SheerstoneAudioProcessor::ditherHeadroomFor(double ceilingDb) const noexc
     return std::max(0.01, std::ceil(headroom * 100.0 - 1e-9) / 100.0);
 }
 
-void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, float driveGain,
-                                            Listen listen) noexcept {
+void SheerstoneAudioProcessor::processPiece(float* left, float* right, int n, float driveGain, Listen listen) noexcept {
     const int start = dryWrite;
     for (int i = 0; i < n; ++i) {
         dryLeft[static_cast<size_t>((start + i) & dryMask)] = left[i];
@@ -505,7 +506,8 @@ void SheerstoneAudioProcessor::setListen(Listen mode) {
 void SheerstoneAudioProcessor::detachScopeReader() {
     if (!feed.detachScopeReader()) return;
     const int listen = choiceOf(raw.listen, 4);
-    if (listen == static_cast<int>(Listen::Delta) || listen == static_cast<int>(Listen::Codec)) setListen(Listen::Normal);
+    if (listen == static_cast<int>(Listen::Delta) || listen == static_cast<int>(Listen::Codec))
+        setListen(Listen::Normal);
 }
 
 void SheerstoneAudioProcessor::loadPreset(int index) {
@@ -552,7 +554,8 @@ void SheerstoneAudioProcessor::selectAB(int slot) {
         ranged->endChangeGesture();
     }
     parameters.copyState();
-    if (recalled.hasProperty("preset")) parameters.state.setProperty("preset", recalled.getProperty("preset"), &undoManager);
+    if (recalled.hasProperty("preset"))
+        parameters.state.setProperty("preset", recalled.getProperty("preset"), &undoManager);
 }
 
 void SheerstoneAudioProcessor::copyToOtherSlot() { abSlots[static_cast<size_t>(1 - abSlot)] = parameters.copyState(); }
@@ -572,7 +575,8 @@ void SheerstoneAudioProcessor::toggleLearn() {
     const float valueNow = finiteOr(raw.targetValue, -8.0f);
     const auto target = sheerstone::LearnDrive::targetOnStart(kindNow, valueNow);
     if (target.kind != kindNow) setParameterGesture(Id::targetKind, static_cast<float>(target.kind));
-    if (target.value != static_cast<double>(valueNow)) setParameterGesture(Id::targetValue, static_cast<float>(target.value));
+    if (target.value != static_cast<double>(valueNow))
+        setParameterGesture(Id::targetValue, static_cast<float>(target.value));
     parameters.copyState();  // the target changes belong to this learn's undo step
     learn.begin(target.kind, target.value, controlValues().drive);
     startTimer(kLearnTickMs);

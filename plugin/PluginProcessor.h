@@ -13,10 +13,10 @@
 #include "limiter/Engine.h"
 #include "limiter/WordLength.h"
 #include "parameters/ParameterTable.h"
-#include "plugin/EngineSettings.h"
-#include "plugin/LearnDrive.h"
 #include "plugin/CodecListen.h"
 #include "plugin/DiscreteParameterSnap.h"
+#include "plugin/EngineSettings.h"
+#include "plugin/LearnDrive.h"
 #include "plugin/ListenModes.h"
 #include "plugin/MeterFeed.h"
 

@@ -55,14 +55,22 @@ bool wellFormedUtf8(const unsigned char* text, int length) noexcept {
             ++i;
             continue;
         }
-        if (c >= 0xc2 && c <= 0xdf) extra = 1;
-        else if (c == 0xe0) extra = 2, lowest = 0xa0;
-        else if (c == 0xed) extra = 2, highest = 0x9f;  // no surrogates
-        else if (c >= 0xe1 && c <= 0xef) extra = 2;
-        else if (c == 0xf0) extra = 3, lowest = 0x90;
-        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
-        else if (c == 0xf4) extra = 3, highest = 0x8f;
-        else return false;
+        if (c >= 0xc2 && c <= 0xdf)
+            extra = 1;
+        else if (c == 0xe0)
+            extra = 2, lowest = 0xa0;
+        else if (c == 0xed)
+            extra = 2, highest = 0x9f;  // no surrogates
+        else if (c >= 0xe1 && c <= 0xef)
+            extra = 2;
+        else if (c == 0xf0)
+            extra = 3, lowest = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3)
+            extra = 3;
+        else if (c == 0xf4)
+            extra = 3, highest = 0x8f;
+        else
+            return false;
         if (i + extra >= length) return false;
         if (text[i + 1] < lowest || text[i + 1] > highest) return false;
         for (int k = 2; k <= extra; ++k)
@@ -124,8 +132,8 @@ juce::ValueTree read(const void* data, int sizeInBytes, const Defaults& defaults
         const auto id = child.getProperty(kId).toString();
         if (id == param::idOf(param::Id::listen)) child.setProperty(kValue, 0, nullptr);
         if (id == param::idOf(param::Id::bypass) && child.hasType(kParam)) hasBypass = true;
-        if (const auto* d = findDefault(defaults, id); d != nullptr && child.hasProperty(kValue) &&
-                                                        !finiteAsParameter(child.getProperty(kValue)))
+        if (const auto* d = findDefault(defaults, id);
+            d != nullptr && child.hasProperty(kValue) && !finiteAsParameter(child.getProperty(kValue)))
             child.setProperty(kValue, d->value, nullptr);
     }
     if (!hasBypass) {

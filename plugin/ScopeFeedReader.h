@@ -24,10 +24,10 @@ struct ScopeWatchedValues {
     bool bypassed = false;
     bool reducedEffects = false;
 
-    static ScopeWatchedValues of (::SheerstoneAudioProcessor& processor, bool reducedEffects);
+    static ScopeWatchedValues of(::SheerstoneAudioProcessor& processor, bool reducedEffects);
     // The loudness line the target controls draw (LUFS, or the PLR line under the
     // effective ceiling); NaN when the target kind is Off.
-    static float targetLineOf (::SheerstoneAudioProcessor& processor);
+    static float targetLineOf(::SheerstoneAudioProcessor& processor);
 };
 
 class ScopeFeedReader {
@@ -35,23 +35,23 @@ public:
     // Stores the watched values in the scope and marks what they invalidate: a new style
     // or ceiling redraws everything, a new target line only the ground. Returns whether an
     // overlay changed.
-    static bool watch (ui::Scope& scope, const ScopeWatchedValues& now) noexcept;
+    static bool watch(ui::Scope& scope, const ScopeWatchedValues& now) noexcept;
 
     // A new hop length: the display's history, scroll and meters start over.
-    void clear (ui::Scope& scope) noexcept;
+    void clear(ui::Scope& scope) noexcept;
 
     // Appends one history entry per frame, oldest first.
-    void ingest (ui::Scope& scope, const MeterFrame* frames, int count) noexcept;
+    void ingest(ui::Scope& scope, const MeterFrame* frames, int count) noexcept;
 
     // Meter ballistics over `elapsedSeconds` since the last frame. Returns whether the meters
     // still move (and the display must be composed).
-    bool updateMeters (ui::Scope& scope, double elapsedSeconds) noexcept;
+    bool updateMeters(ui::Scope& scope, double elapsedSeconds) noexcept;
 
     // Moves the window towards the newest hop. Returns whether the newest column changed.
-    bool scroll (ui::Scope& scope, double elapsedSeconds) noexcept;
+    bool scroll(ui::Scope& scope, double elapsedSeconds) noexcept;
 
     // The largest reduction inside the visible window (dB), for the surface's readout.
-    float visibleMaxReduction (const ui::Scope& scope) const noexcept;
+    float visibleMaxReduction(const ui::Scope& scope) const noexcept;
 
 private:
     long long lastSeen = -1;

@@ -39,10 +39,9 @@ class SheerstoneStandaloneWindow : public juce::StandaloneFilterWindow,
                                    private juce::Timer {
 public:
     SheerstoneStandaloneWindow(const juce::String& title, juce::PropertySet* settings)
-        : juce::StandaloneFilterWindow(title,
-                                       juce::LookAndFeel::getDefaultLookAndFeel().findColour(
-                                           juce::ResizableWindow::backgroundColourId),
-                                       settings, false) {
+        : juce::StandaloneFilterWindow(
+              title, juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+              settings, false) {
         notice.setText(kNoDeviceText, juce::dontSendNotification);
         notice.setJustificationType(juce::Justification::centredLeft);
         notice.setMinimumHorizontalScale(0.6f);
@@ -156,8 +155,10 @@ std::unique_ptr<fathom7::ui::detail::SettingsFile> openAppSettings(const juce::P
     if (!settings->loadedCleanly()) {
         const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable").getNonexistentSibling(false);
         if (file.moveFileTo(aside))
-            std::fprintf(stderr, "%s: the settings file %s could not be read; it is kept as %s and the app starts with its defaults\n",
-                         JucePlugin_Name, file.getFullPathName().toRawUTF8(), aside.getFileName().toRawUTF8());
+            std::fprintf(
+                stderr,
+                "%s: the settings file %s could not be read; it is kept as %s and the app starts with its defaults\n",
+                JucePlugin_Name, file.getFullPathName().toRawUTF8(), aside.getFileName().toRawUTF8());
         else
             std::fprintf(stderr, "%s: the settings file %s could not be read; the app starts with its defaults\n",
                          JucePlugin_Name, file.getFullPathName().toRawUTF8());
@@ -222,7 +223,8 @@ void quitOnSignals() {
     if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     juce::LinuxEventLoop::registerFdCallback(quitPipe[0], [](int fd) {
         char bytes[16];
-        while (read(fd, bytes, sizeof bytes) > 0) {}
+        while (read(fd, bytes, sizeof bytes) > 0) {
+        }
         if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit();
     });
     struct sigaction action {};

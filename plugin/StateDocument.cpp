@@ -9,13 +9,13 @@ namespace sheerstone::state {
 
 juce::ValueTree readDocument(const char* text, std::size_t length, const DocumentLimits& limits) {
     if (text == nullptr) return {};
-    const auto elements = fathom7::xml::readStrictXml(std::string_view(text, length),
-                                                      {.maxBytes = limits.maxBytes,
-                                                       .maxDepth = limits.maxDepth,
-                                                       .maxElements = limits.maxElements,
-                                                       .maxAttributes = limits.maxAttributes,
-                                                       .maxNameBytes = limits.maxNameBytes,
-                                                       .maxValueBytes = limits.maxValueBytes});
+    const auto elements =
+        fathom7::xml::readStrictXml(std::string_view(text, length), {.maxBytes = limits.maxBytes,
+                                                                     .maxDepth = limits.maxDepth,
+                                                                     .maxElements = limits.maxElements,
+                                                                     .maxAttributes = limits.maxAttributes,
+                                                                     .maxNameBytes = limits.maxNameBytes,
+                                                                     .maxValueBytes = limits.maxValueBytes});
     if (!elements) return {};
     // Elements come in document order, so the parent of each is the last one opened a
     // level above it.

@@ -19,7 +19,7 @@ struct DocumentLimits {
     int maxElements = 64;              // a complete state has 19
     int maxAttributes = 16;            // per element
     int maxNameBytes = 64;
-    int maxValueBytes = 1024;          // an attribute value after entity decoding
+    int maxValueBytes = 1024;  // an attribute value after entity decoding
 };
 
 // The document as a tree: each element becomes a node of its tag's type with its

@@ -25,16 +25,16 @@ namespace sheerstone::ui {
 class Knob : public fathom7::ui::FeelSlider {
 public:
     Knob();
-    void paint (juce::Graphics&) override {}
-    void mouseDown (const juce::MouseEvent&) override;
+    void paint(juce::Graphics&) override {}
+    void mouseDown(const juce::MouseEvent&) override;
 };
 
 // A key's input side: hover, press, tooltip, accessibility and its click. It paints nothing.
 class Key : public juce::Button {
 public:
-    explicit Key (const juce::String& name);
-    void paintButton (juce::Graphics&, bool, bool) override {}
-    void mouseDown (const juce::MouseEvent&) override;
+    explicit Key(const juce::String& name);
+    void paintButton(juce::Graphics&, bool, bool) override {}
+    void mouseDown(const juce::MouseEvent&) override;
 };
 
 class Face {
@@ -46,20 +46,20 @@ public:
         juce::Image& image;
         float scale = 1.0f;
         juce::Point<int> origin;
-        juce::Rectangle<int> clip;   // empty: the whole image
-        bool record = true;          // put() keeps what it draws in the text cache
+        juce::Rectangle<int> clip;  // empty: the whole image
+        bool record = true;         // put() keeps what it draws in the text cache
 
         // A context that draws in design units, clipped to the Cv's clip.
         std::unique_ptr<juce::Graphics> g() const;
         // A fine fixed grain inside a rounded area, so flat fills do not look printed.
-        void grainIn (juce::Rectangle<float> bounds, float radius, float amount) const;
+        void grainIn(juce::Rectangle<float> bounds, float radius, float amount) const;
         juce::Rectangle<int> clipOrImage() const;
     };
 
     struct Item {
         juce::Rectangle<float> box;
         std::function<juce::String()> text;
-        std::function<void (Cv&)> draw;
+        std::function<void(Cv&)> draw;
         juce::String last;
         bool valid = false;
     };
@@ -75,11 +75,11 @@ public:
     class Hit : public juce::Component, public juce::SettableTooltipClient {
     public:
         std::function<void()> onClick;
-        Knob* knob = nullptr;   // the knob this value belongs to, if any
-        void mouseDown (const juce::MouseEvent&) override;
-        void mouseDrag (const juce::MouseEvent&) override;
-        void mouseUp (const juce::MouseEvent&) override;
-        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+        Knob* knob = nullptr;  // the knob this value belongs to, if any
+        void mouseDown(const juce::MouseEvent&) override;
+        void mouseDrag(const juce::MouseEvent&) override;
+        void mouseUp(const juce::MouseEvent&) override;
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     private:
@@ -95,57 +95,57 @@ public:
 
     // The face sets the parameters of `state` itself, files its changes in `undo` and asks
     // `actions` for the rest; all three outlive it.
-    Face (juce::AudioProcessorValueTreeState& state, juce::UndoManager& undo, FaceActions& actions);
+    Face(juce::AudioProcessorValueTreeState& state, juce::UndoManager& undo, FaceActions& actions);
     ~Face();
 
     // ---- the editor's side ----
     // Adds the child components to `parent` in their order, visible or hidden as they start.
-    void addTo (juce::Component& parent);
+    void addTo(juce::Component& parent);
     // Places every child at its box times the scale (rounded, ties to even) and keeps the scale.
-    void place (float newScale);
-    void drawStatic (Surface& surface);
-    void update (Surface& surface, std::vector<juce::Rectangle<float>>& dirty);
-    void overlay (Surface& surface, juce::Rectangle<int> scopeAreaPx);
+    void place(float newScale);
+    void drawStatic(Surface& surface);
+    void update(Surface& surface, std::vector<juce::Rectangle<float>>& dirty);
+    void overlay(Surface& surface, juce::Rectangle<int> scopeAreaPx);
     void invalidateAll();
 
     // ---- actions ----
-    void setChoice (param::Id id, float value, const juce::String& undoName);
-    void setAdvancedOpen (bool open);
+    void setChoice(param::Id id, float value, const juce::String& undoName);
+    void setAdvancedOpen(bool open);
     bool advancedOpen() const noexcept { return panelOpen; }
-    void stepTarget (float step);
+    void stepTarget(float step);
     void showTargetMenu();
     void showPresetMenu();
     // The two menus as they stand now (item ids are 1 + the kind or preset index).
     juce::PopupMenu targetMenu() const;
     juce::PopupMenu presetMenu() const;
-    void chooseTargetKind (int kind);
-    void startEntry (int index);
-    void endEntry (bool commit);
+    void chooseTargetKind(int kind);
+    void startEntry(int index);
+    void endEntry(bool commit);
     int entryIndex() const noexcept { return typing; }
-    juce::String valueText (const KnobCtl& ctl) const;
-    juce::String targetText() const;   // the target value as the surface prints it
+    juce::String valueText(const KnobCtl& ctl) const;
+    juce::String targetText() const;  // the target value as the surface prints it
 
     // ---- drawing pieces ----
-    void put (Cv& cv, const juce::String& id, const type::Style& style, const juce::String& text, float x, float y,
-              type::Align align, type::By by, juce::Colour colour);
-    void drawKey (Cv& cv, const juce::String& id, const lay::Box& box, KeyType type, const juce::String& label,
-                  const char* iconName, bool lit, juce::Colour accent, const Key* key,
-                  const type::Style* labelStyle = nullptr);
-    static void icon (juce::Graphics& g, const char* name, float cx, float cy, juce::Colour colour);
-    static void slot (juce::Graphics& g, juce::Rectangle<float> r);
-    void drawKnobLive (Cv& cv, KnobCtl& ctl, float cx, float cy, const lay::KnobGeo& geo);
-    void knobBody (Cv& cv, float cx, float cy, const lay::KnobGeo& geo);
+    void put(Cv& cv, const juce::String& id, const type::Style& style, const juce::String& text, float x, float y,
+             type::Align align, type::By by, juce::Colour colour);
+    void drawKey(Cv& cv, const juce::String& id, const lay::Box& box, KeyType type, const juce::String& label,
+                 const char* iconName, bool lit, juce::Colour accent, const Key* key,
+                 const type::Style* labelStyle = nullptr);
+    static void icon(juce::Graphics& g, const char* name, float cx, float cy, juce::Colour colour);
+    static void slot(juce::Graphics& g, juce::Rectangle<float> r);
+    void drawKnobLive(Cv& cv, KnobCtl& ctl, float cx, float cy, const lay::KnobGeo& geo);
+    void knobBody(Cv& cv, float cx, float cy, const lay::KnobGeo& geo);
 
     // ---- what the surface shows, as read from the parameters and the model now ----
     juce::Colour styleAccent() const;
     int styleIndex() const;
-    float targetLine() const;   // NaN without a line
-    juce::Colour integratedColour (float integratedLufs, float line) const;
+    float targetLine() const;  // NaN without a line
+    juce::Colour integratedColour(float integratedLufs, float line) const;
 
     // ---- state ----
-    FaceModel model;   // written by the face's owner every frame, before update()
+    FaceModel model;  // written by the face's owner every frame, before update()
     std::function<void()> onOptions;
-    bool updateNotice = false;   // a newer version is known: the OPTIONS key carries a dot
+    bool updateNotice = false;  // a newer version is known: the OPTIONS key carries a dot
     bool panelChanged = false;
     bool scopeRecompose = false;
     float scale = 1.0f;
@@ -156,24 +156,24 @@ public:
     juce::TextEditor entry;
     std::vector<Item> items;
     std::map<juce::String, TextRec> texts;
-    long long itemDraws = 0;   // how many item draws update() ran: tests see what was redrawn
+    long long itemDraws = 0;  // how many item draws update() ran: tests see what was redrawn
 
 private:
     void buildItems();
-    void addItem (juce::Rectangle<float> box, std::function<juce::String()> text, std::function<void (Cv&)> draw);
-    void bindKnob (KnobCtl& ctl);
+    void addItem(juce::Rectangle<float> box, std::function<juce::String()> text, std::function<void(Cv&)> draw);
+    void bindKnob(KnobCtl& ctl);
     void wireKeys();
-    float raw (param::Id id) const;
+    float raw(param::Id id) const;
     // A choice's index, or a toggle's 0 or 1, kept inside the parameter's range.
-    int choice (param::Id id) const;
-    int keyState (const Key& key, bool selected = false) const;
+    int choice(param::Id id) const;
+    int keyState(const Key& key, bool selected = false) const;
     juce::String panelKey() const;
-    void repaintArea (Surface& surface, juce::Rectangle<int> area);
-    void drawPanel (Cv& cv);
-    void drawNoticeKey (Cv& cv);
-    void drawKnobItem (Cv& cv, int index);
-    void drawLogo (Cv& cv);
-    static void showMenu (juce::PopupMenu menu, Key& key, std::function<void (int)> chosen);
+    void repaintArea(Surface& surface, juce::Rectangle<int> area);
+    void drawPanel(Cv& cv);
+    void drawNoticeKey(Cv& cv);
+    void drawKnobItem(Cv& cv, int index);
+    void drawLogo(Cv& cv);
+    static void showMenu(juce::PopupMenu menu, Key& key, std::function<void(int)> chosen);
     void recordInUndo();
 
     juce::AudioProcessorValueTreeState& state;
@@ -183,8 +183,8 @@ private:
     bool panelOpen = false;
     juce::String panelLast;
     bool panelValid = false;
-    bool deckStale = false;   // the panel opened or closed: its shadow below the display changes
-    int noticeShown = 0;      // the notice key as last drawn: 0 hidden, else 16 + its key state
+    bool deckStale = false;  // the panel opened or closed: its shadow below the display changes
+    int noticeShown = 0;     // the notice key as last drawn: 0 hidden, else 16 + its key state
     juce::Image logo;
     float logoScale = 0.0f;
 };

@@ -20,7 +20,7 @@ struct FaceModel {
     struct Preset {
         std::string_view name;
         std::string_view tag;
-        float target = 0.0f;   // LUFS
+        float target = 0.0f;  // LUFS
     };
 
     // Learn: 0 idle, 1 learning, 2 done, 3 stopped; and the caption under its key.
@@ -31,18 +31,18 @@ struct FaceModel {
     int presetIndex = 0;
     bool presetModified = false;
 
-    int abSlot = 0;   // 0 A, 1 B
+    int abSlot = 0;  // 0 A, 1 B
 
     // The listen mode the audio runs now (0 Normal, 1 Unity, 2 Delta, 3 Codec), which may
     // differ from the parameter for a moment, and what Unity and Codec report.
     int listenInForce = 0;
     float unityGainDb = 0.0f;
     Codec codec = Codec::off;
-    int codecBitRate = 0;   // bits per second; 0 before the first run
+    int codecBitRate = 0;  // bits per second; 0 before the first run
     float codecDelayMs = 0.0f;
 
     double latencyMs = 0.0;
-    bool hostBypassed = false;   // the host bypasses the whole plug-in
+    bool hostBypassed = false;  // the host bypasses the whole plug-in
 
     // Loudness and peak readouts as the meters publish them: a value that is not finite or
     // lies at or below -1e8 means no value yet.
@@ -71,11 +71,11 @@ class FaceActions {
 public:
     virtual ~FaceActions() = default;
     // Listening is monitoring: never an undo step.
-    virtual void setListen (int mode) = 0;
+    virtual void setListen(int mode) = 0;
     // Each preset load and each recall of a slot is one undo step.
-    virtual void loadPreset (int index) = 0;
-    virtual void stepPreset (int step) = 0;   // -1 previous, +1 next, wrapping around the list
-    virtual void selectSlot (int slot) = 0;
+    virtual void loadPreset(int index) = 0;
+    virtual void stepPreset(int step) = 0;  // -1 previous, +1 next, wrapping around the list
+    virtual void selectSlot(int slot) = 0;
     virtual void copyToOtherSlot() = 0;
     virtual void toggleLearn() = 0;
     virtual void resetMeter() = 0;

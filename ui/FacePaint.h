@@ -9,23 +9,16 @@
 
 namespace sheerstone::ui::paint {
 
-inline juce::Colour alpha (juce::Colour c, int a)
-{
-    return c.withAlpha (static_cast<juce::uint8> (a));
-}
+inline juce::Colour alpha(juce::Colour c, int a) { return c.withAlpha(static_cast<juce::uint8>(a)); }
 
-inline juce::Rectangle<float> rect (const lay::Box& b)
-{
-    return { b.x, b.y, b.w, b.h };
-}
+inline juce::Rectangle<float> rect(const lay::Box& b) { return {b.x, b.y, b.w, b.h}; }
 
-inline juce::Rectangle<int> toPixels (juce::Rectangle<float> design, float scale)
-{
-    const auto x0 = static_cast<int> (std::floor (design.getX() * scale));
-    const auto y0 = static_cast<int> (std::floor (design.getY() * scale));
-    const auto x1 = static_cast<int> (std::ceil (design.getRight() * scale));
-    const auto y1 = static_cast<int> (std::ceil (design.getBottom() * scale));
-    return juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1);
+inline juce::Rectangle<int> toPixels(juce::Rectangle<float> design, float scale) {
+    const auto x0 = static_cast<int>(std::floor(design.getX() * scale));
+    const auto y0 = static_cast<int>(std::floor(design.getY() * scale));
+    const auto x1 = static_cast<int>(std::ceil(design.getRight() * scale));
+    const auto y1 = static_cast<int>(std::ceil(design.getBottom() * scale));
+    return juce::Rectangle<int>::leftTopRightBottom(x0, y0, x1, y1);
 }
 
 }  // namespace sheerstone::ui::paint

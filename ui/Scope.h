@@ -29,8 +29,8 @@ struct HistoryEntry {
     float shortTermLufs = -200.0f;
     float momentaryLufs = -200.0f;
     float truePeakDb = -200.0f;
-    float peakHoldDb = -200.0f;   // max peakDb of this entry and its neighbours, set when the next one arrives
-    float rmsDb = -200.0f;        // over the last 9 entries
+    float peakHoldDb = -200.0f;  // max peakDb of this entry and its neighbours, set when the next one arrives
+    float rmsDb = -200.0f;       // over the last 9 entries
 };
 
 class Scope {
@@ -39,62 +39,62 @@ public:
     // The editor's design space: every y below is in these units, `scale` pixels each.
     static constexpr float kDesignWidth = 1040.0f;
     static constexpr float kDesignHeight = 640.0f;
-    static constexpr float kPlotTop = 40.0f;        // where the ceiling and zero reduction sit
+    static constexpr float kPlotTop = 40.0f;  // where the ceiling and zero reduction sit
     static constexpr float kPlotFloor = 532.0f;
     static constexpr float kUnitsPerDb = 27.0f;
-    static constexpr float kReductionSpan = 168.0f; // 15 dB of reduction reach this far down
+    static constexpr float kReductionSpan = 168.0f;  // 15 dB of reduction reach this far down
     static constexpr float kMaxReductionDb = 15.0f;
-    static constexpr double kHopsPerWindow = 937.5; // five seconds at the nominal 187.5 hops/s
+    static constexpr double kHopsPerWindow = 937.5;  // five seconds at the nominal 187.5 hops/s
 
     Scope();
 
     // ---- history (written by the editor's frame clock) ----
-    HistoryEntry& entry (long long absoluteIndex) noexcept { return history[ringIndex (absoluteIndex)]; }
-    const HistoryEntry& entry (long long absoluteIndex) const noexcept { return history[ringIndex (absoluteIndex)]; }
+    HistoryEntry& entry(long long absoluteIndex) noexcept { return history[ringIndex(absoluteIndex)]; }
+    const HistoryEntry& entry(long long absoluteIndex) const noexcept { return history[ringIndex(absoluteIndex)]; }
     // Stores the next entry as the newest and drops the one it overwrites from the valid range.
-    void append (const HistoryEntry& e) noexcept;
+    void append(const HistoryEntry& e) noexcept;
     // Every entry back to its initial value, the range empty, every column to be rendered again.
     void clearHistory() noexcept;
     // A new hop length (a new sample rate) makes the stored hops meaningless on the new time
     // axis, so the history is cleared. Returns true when it was.
-    bool setHopLength (int hopSamples) noexcept;
+    bool setHopLength(int hopSamples) noexcept;
 
     // ---- layout: the plot and full scope rectangles for an image of the editor at `scale` ----
-    void layOut (float pixelScale, int imageWidth, int imageHeight);
+    void layOut(float pixelScale, int imageWidth, int imageHeight);
 
     // ---- mappings ----
-    long long firstHopOf (long long c) const noexcept;
-    long long endHopOf (long long c) const noexcept;     // one past the last hop
-    bool columnValid (long long c) const noexcept;
-    long long columnAtHop (double hopPosition) const noexcept;
+    long long firstHopOf(long long c) const noexcept;
+    long long endHopOf(long long c) const noexcept;  // one past the last hop
+    bool columnValid(long long c) const noexcept;
+    long long columnAtHop(double hopPosition) const noexcept;
     // The newest column the display may show: the last columns wait until the columns their
     // heat window reads exist (a live column shows the hops it has so far).
     long long lastCompleteColumn() const noexcept;
     // Image x of a column's pixels while `column` is the newest, at the plot's right edge.
-    int pixelXOfColumn (long long c) const noexcept;
-    long long columnAtPixelX (int x) const noexcept;
-    float designXOfColumn (long long c) const noexcept;   // the middle of its pixel
-    float levelY (float levelDb) const noexcept;          // against drawnCeiling
-    static float reductionDepth (float reductionDb) noexcept;
+    int pixelXOfColumn(long long c) const noexcept;
+    long long columnAtPixelX(int x) const noexcept;
+    float designXOfColumn(long long c) const noexcept;  // the middle of its pixel
+    float levelY(float levelDb) const noexcept;         // against drawnCeiling
+    static float reductionDepth(float reductionDb) noexcept;
     // The colour of the level traces and meters for a style (0 CLEAR, 1 PUNCH, 2 DENSE).
-    static juce::Colour styleTint (int style) noexcept;
-    int ringX (long long c) const noexcept;
+    static juce::Colour styleTint(int style) noexcept;
+    int ringX(long long c) const noexcept;
 
     // ---- column rendering ----
-    void renderBin (long long column, int rows);
+    void renderBin(long long column, int rows);
     // Renders every column of the visible window ending at `newestColumn` that is not in the
     // ring yet, whose inputs changed since it was rendered, or all of them under historyDirty.
     // Returns how many columns were rendered.
-    int renderChangedColumns (long long newestColumn);
-    juce::uint32 ringPixel (long long c, int row) const noexcept;
+    int renderChangedColumns(long long newestColumn);
+    juce::uint32 ringPixel(long long c, int row) const noexcept;
 
     // ---- drawing into a surface ----
     // Everything of the display that does not move with the audio, into `base`.
-    void drawGround (Surface& surface);
+    void drawGround(Surface& surface);
     // Brings the columns and their glow up to date, blits them over the ground into `work`
     // and draws the overlays and the meter strip on top.
-    void compose (Surface& surface);
-    void drawOverlays (Surface& surface);
+    void compose(Surface& surface);
+    void drawOverlays(Surface& surface);
 
     // A gain-reduction peak worth labelling: its hop, where its tag points and its depth.
     struct Tag {
@@ -106,18 +106,18 @@ public:
     std::vector<Tag> visibleTags() const;
 
     // ---- state ----
-    std::array<HistoryEntry, kHistorySize> history {};
+    std::array<HistoryEntry, kHistorySize> history{};
     long long newest = -1;
     long long oldest = 0;
-    int drawnStyle = 1;   // 0 CLEAR, 1 PUNCH, 2 DENSE
+    int drawnStyle = 1;  // 0 CLEAR, 1 PUNCH, 2 DENSE
 
     // Values the frame clock compares to decide what to redraw.
     float effectiveCeiling = -1.0f;
     float ceiling = -1.0f;
-    float targetLine = -8.0f;   // NaN: no target line
+    float targetLine = -8.0f;  // NaN: no target line
     float integratedLufs = -200.0f;
     float truePeakMax = -200.0f;
-    int listenMode = 0;         // 0 Normal, 1 Unity, 2 Delta, 3 Codec
+    int listenMode = 0;  // 0 Normal, 1 Unity, 2 Delta, 3 Codec
     bool reducedEffects = false;
     bool codecMarginShown = false;
     bool bypassed = false;
@@ -135,10 +135,10 @@ public:
     long long column = 0;
     float scale = 0.0f;
     double hopsPerColumn = 1.0;
-    int hopLength = 0;   // samples per hop the history was recorded at; 0 = not known yet
+    int hopLength = 0;  // samples per hop the history was recorded at; 0 = not known yet
 
-    juce::Rectangle<int> plot;        // image pixels
-    juce::Rectangle<int> fullArea;    // image pixels
+    juce::Rectangle<int> plot;      // image pixels
+    juce::Rectangle<int> fullArea;  // image pixels
 
     // Rendered columns, premultiplied ARGB, row-major: ringWidth x plot height.
     int ringWidth = 0;
@@ -154,10 +154,10 @@ public:
     double glowRowStep = 2.0;
     double glowRowOffset = 0.0;
     std::vector<float> glowKernel;
-    std::vector<float> glowRaw;       // kGlowRingSubColumns x glowRows x 4, or empty
-    std::vector<float> glowBlurred;   // the same, blurred across sub-columns
+    std::vector<float> glowRaw;      // kGlowRingSubColumns x glowRows x 4, or empty
+    std::vector<float> glowBlurred;  // the same, blurred across sub-columns
 
-    std::array<juce::uint32, 256> heatLut {};
+    std::array<juce::uint32, 256> heatLut{};
 
     long long firstRenderedColumn = -1;
     long long lastRenderedColumn = -1;
@@ -194,52 +194,54 @@ private:
         float peakEdge = 0, rmsEdge = 0, depth = 0;
         float liftedPeak = 0, liftedRms = 0, liftedDepth = 0;
         float reduction = 0, slowReduction = 0, heatSource = 0;
-        bool operator== (const ColumnInputs&) const = default;
+        bool operator==(const ColumnInputs&) const = default;
     };
     struct Aggregate {
         bool valid = false;
         float peak = -200.0f, rms = -200.0f, reduction = 0.0f, slow = 0.0f;
     };
 
-    static size_t ringIndex (long long i) noexcept { return static_cast<size_t> (((i % kHistorySize) + kHistorySize) % kHistorySize); }
-    Aggregate aggregate (long long c) const noexcept;
-    ColumnInputs inputsOf (long long c) const noexcept;
+    static size_t ringIndex(long long i) noexcept {
+        return static_cast<size_t>(((i % kHistorySize) + kHistorySize) % kHistorySize);
+    }
+    Aggregate aggregate(long long c) const noexcept;
+    ColumnInputs inputsOf(long long c) const noexcept;
     template <typename AggregateOf>
-    ColumnInputs inputsWith (long long c, AggregateOf&& aggregateOf) const noexcept;
+    ColumnInputs inputsWith(long long c, AggregateOf&& aggregateOf) const noexcept;
     int heatRadius() const noexcept;
     bool hasGlow() const noexcept;
     // Raw glow of the columns [fromColumn, toColumn] and their blur, for every sub-column
     // renderBin samples in that range. The range must fit the glow ring.
-    void produceGlow (long long fromColumn, long long toColumn);
-    void fillRawGlow (long long subColumn, float heatSourceDb, bool anyValid);
-    float heatSourceOf (long long c, bool& anyValid) const noexcept;
+    void produceGlow(long long fromColumn, long long toColumn);
+    void fillRawGlow(long long subColumn, float heatSourceDb, bool anyValid);
+    float heatSourceOf(long long c, bool& anyValid) const noexcept;
     // 1 / (sqrt 2 x 9 units): erfc of a distance times this is a Gaussian edge of sigma 9.
     static constexpr double kGlowEdge = 0.07856742;
-    double glowRowY (int u) const noexcept { return ((u + 0.5) * glowRowStep + glowRowOffset) / scale; }
-    int glowBlurRadius() const noexcept { return static_cast<int> (glowKernel.size() / 2); }
+    double glowRowY(int u) const noexcept { return ((u + 0.5) * glowRowStep + glowRowOffset) / scale; }
+    int glowBlurRadius() const noexcept { return static_cast<int>(glowKernel.size() / 2); }
     int glowPixelRows() const noexcept;
     // The visible window's columns and glow: a sweep over all of them under historyDirty,
     // else the new columns and the top rows of the older ones whose glow the new hops reach.
     void renderColumnsAndGlow();
-    void blitColumns (Surface& surface);
-    void drawMeterStrip (Surface& surface);
-    void putText (juce::Image& target, const juce::String& key, const type::Style& style, const juce::String& text,
-                  float x, float y, type::Align align, type::By by, juce::Colour colour);
-    void putCentredText (juce::Image& target, const juce::String& key, const type::Style& style,
-                         const juce::String& text, float centreX, float baseline, juce::Colour colour);
-    void drawValueTab (juce::Image& target, const juce::String& key, float centreY, const juce::String& text,
-                       juce::Colour fill, juce::Colour ink);
+    void blitColumns(Surface& surface);
+    void drawMeterStrip(Surface& surface);
+    void putText(juce::Image& target, const juce::String& key, const type::Style& style, const juce::String& text,
+                 float x, float y, type::Align align, type::By by, juce::Colour colour);
+    void putCentredText(juce::Image& target, const juce::String& key, const type::Style& style,
+                        const juce::String& text, float centreX, float baseline, juce::Colour colour);
+    void drawValueTab(juce::Image& target, const juce::String& key, float centreY, const juce::String& text,
+                      juce::Colour fill, juce::Colour ink);
 
     std::vector<ColumnInputs> slotInputs;
     static constexpr long long kNoColumn = std::numeric_limits<long long>::min();
-    std::vector<long long> slotColumn;   // the column each ring slot holds
+    std::vector<long long> slotColumn;  // the column each ring slot holds
     // Per visible column (oldest first): must it be rendered whole this compose?
     std::vector<unsigned char> needsRender;
     // Marks the columns of the window ending at newestColumn that are not in the ring or
     // whose inputs changed; returns the first such column, or newestColumn + 1.
-    long long markChangedColumns (long long newestColumn);
+    long long markChangedColumns(long long newestColumn);
     std::vector<Aggregate> windowAggregates;
-    std::vector<float> glowTopTerm;   // per glow row: the band's fixed upper edge at y = 40
+    std::vector<float> glowTopTerm;  // per glow row: the band's fixed upper edge at y = 40
 };
 
 }  // namespace sheerstone::ui

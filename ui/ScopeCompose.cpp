@@ -7,22 +7,17 @@ namespace sheerstone::ui {
 
 namespace {
 
-long long floorDiv (long long a, long long b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
+long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-size_t glowSlot (long long subColumn)
-{
+size_t glowSlot(long long subColumn) {
     const long long n = Scope::kGlowRingSubColumns;
-    return static_cast<size_t> (((subColumn % n) + n) % n);
+    return static_cast<size_t>(((subColumn % n) + n) % n);
 }
 
 // A pixel's four channels times keep/255, each rounded to nearest, two channels per
 // multiply. Premultiplied "over" adds this (the ground showing through) to the column's
 // pixel; as a column's channels never exceed its alpha, no channel can carry into the next.
-inline juce::uint32 scaledPixel (juce::uint32 pixel, juce::uint32 keep) noexcept
-{
+inline juce::uint32 scaledPixel(juce::uint32 pixel, juce::uint32 keep) noexcept {
     juce::uint32 redBlue = (pixel & 0x00FF00FFu) * keep + 0x00800080u;
     juce::uint32 alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
     redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
@@ -33,54 +28,48 @@ inline juce::uint32 scaledPixel (juce::uint32 pixel, juce::uint32 keep) noexcept
 // out = column pixel over the ground, for a run of pixels. Without branches, so the
 // compiler can do several pixels per instruction: alpha 0 keeps the ground exactly and
 // alpha 255 the column pixel.
-void composeOver (juce::uint32* out, const juce::uint32* column, const juce::uint32* ground, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        out[i] = column[i] + scaledPixel (ground[i], 255u - (column[i] >> 24));
+void composeOver(juce::uint32* out, const juce::uint32* column, const juce::uint32* ground, int n) noexcept {
+    for (int i = 0; i < n; ++i) out[i] = column[i] + scaledPixel(ground[i], 255u - (column[i] >> 24));
 }
 
 }  // namespace
 
-float Scope::heatSourceOf (long long c, bool& anyValid) const noexcept
-{
+float Scope::heatSourceOf(long long c, bool& anyValid) const noexcept {
     float heat = 0.0f;
     anyValid = false;
     const int k = heatRadius();
     for (long long j = c - k; j <= c + k; ++j) {
-        const Aggregate a = aggregate (j);
+        const Aggregate a = aggregate(j);
         if (a.valid) {
             anyValid = true;
-            heat = std::max (heat, a.reduction);
+            heat = std::max(heat, a.reduction);
         }
     }
     return heat;
 }
 
-int Scope::glowPixelRows() const noexcept
-{
-    const int bottom = static_cast<int> (std::ceil (glowRowOffset + glowRows * glowRowStep));
-    return std::clamp (bottom - plot.getY(), 0, plot.getHeight());
+int Scope::glowPixelRows() const noexcept {
+    const int bottom = static_cast<int>(std::ceil(glowRowOffset + glowRows * glowRowStep));
+    return std::clamp(bottom - plot.getY(), 0, plot.getHeight());
 }
 
-void Scope::fillRawGlow (long long subColumn, float heatSourceDb, bool anyValid)
-{
-    float* out = glowRaw.data() + glowSlot (subColumn) * static_cast<size_t> (glowRows) * 4u;
-    std::fill (out, out + static_cast<size_t> (glowRows) * 4u, 0.0f);
-    if (! anyValid)
-        return;
-    const float h = std::isnan (heatSourceDb) ? kMaxReductionDb : heatSourceDb;
-    const int index = std::clamp (static_cast<int> (std::lround (h / kMaxReductionDb * 255.0f)), 0, 255);
-    const juce::Colour colour (heatLut[static_cast<size_t> (index)]);
+void Scope::fillRawGlow(long long subColumn, float heatSourceDb, bool anyValid) {
+    float* out = glowRaw.data() + glowSlot(subColumn) * static_cast<size_t>(glowRows) * 4u;
+    std::fill(out, out + static_cast<size_t>(glowRows) * 4u, 0.0f);
+    if (!anyValid) return;
+    const float h = std::isnan(heatSourceDb) ? kMaxReductionDb : heatSourceDb;
+    const int index = std::clamp(static_cast<int>(std::lround(h / kMaxReductionDb * 255.0f)), 0, 255);
+    const juce::Colour colour(heatLut[static_cast<size_t>(index)]);
     const float red = colour.getFloatRed(), green = colour.getFloatGreen(), blue = colour.getFloatBlue();
     // The band reaches 6 units further than the drawn one: the glow spills past its edge.
-    const double depth = 46.0 + kReductionSpan * std::sqrt (std::clamp (static_cast<double> (h), 0.0, 15.0) / 15.0);
+    const double depth = 46.0 + kReductionSpan * std::sqrt(std::clamp(static_cast<double>(h), 0.0, 15.0) / 15.0);
     const double perSub = 0.5 / glowSubColumns;
     for (int u = 0; u < glowRows; ++u) {
-        const double y = glowRowY (u);
-        const auto a = static_cast<float> ((std::erfc ((y - depth) * kGlowEdge) - glowTopTerm[static_cast<size_t> (u)]) * perSub);
-        if (a < 0.00001f && y > depth)
-            break;   // the tail below the band has faded out
-        float* px = out + static_cast<size_t> (u) * 4u;
+        const double y = glowRowY(u);
+        const auto a =
+            static_cast<float>((std::erfc((y - depth) * kGlowEdge) - glowTopTerm[static_cast<size_t>(u)]) * perSub);
+        if (a < 0.00001f && y > depth) break;  // the tail below the band has faded out
+        float* px = out + static_cast<size_t>(u) * 4u;
         px[0] = red * a;
         px[1] = green * a;
         px[2] = blue * a;
@@ -88,10 +77,8 @@ void Scope::fillRawGlow (long long subColumn, float heatSourceDb, bool anyValid)
     }
 }
 
-void Scope::produceGlow (long long fromColumn, long long toColumn)
-{
-    if (! hasGlow() || toColumn < fromColumn)
-        return;
+void Scope::produceGlow(long long fromColumn, long long toColumn) {
+    if (!hasGlow() || toColumn < fromColumn) return;
     const int s = glowSubColumns;
     const int radius = glowBlurRadius();
     // renderBin reads the two sub-columns around each pixel column's centre.
@@ -100,55 +87,52 @@ void Scope::produceGlow (long long fromColumn, long long toColumn)
     const long long rawFrom = blurFrom - radius;
     const long long rawTo = blurTo + radius;
 
-    for (long long c = floorDiv (rawFrom, s); c <= floorDiv (rawTo, s); ++c) {
+    for (long long c = floorDiv(rawFrom, s); c <= floorDiv(rawTo, s); ++c) {
         bool anyValid = false;
-        const float heatSource = heatSourceOf (c, anyValid);
-        for (long long j = std::max (c * s, rawFrom); j <= std::min (c * s + s - 1, rawTo); ++j)
-            fillRawGlow (j, heatSource, anyValid);
+        const float heatSource = heatSourceOf(c, anyValid);
+        for (long long j = std::max(c * s, rawFrom); j <= std::min(c * s + s - 1, rawTo); ++j)
+            fillRawGlow(j, heatSource, anyValid);
     }
 
-    const size_t rowFloats = static_cast<size_t> (glowRows) * 4u;
+    const size_t rowFloats = static_cast<size_t>(glowRows) * 4u;
     for (long long j = blurFrom; j <= blurTo; ++j) {
-        float* out = glowBlurred.data() + glowSlot (j) * rowFloats;
-        std::fill (out, out + rowFloats, 0.0f);
+        float* out = glowBlurred.data() + glowSlot(j) * rowFloats;
+        std::fill(out, out + rowFloats, 0.0f);
         for (int t = -radius; t <= radius; ++t) {
-            const float w = glowKernel[static_cast<size_t> (t + radius)];
-            const float* in = glowRaw.data() + glowSlot (j + t) * rowFloats;
-            for (size_t i = 0; i < rowFloats; ++i)
-                out[i] += in[i] * w;
+            const float w = glowKernel[static_cast<size_t>(t + radius)];
+            const float* in = glowRaw.data() + glowSlot(j + t) * rowFloats;
+            for (size_t i = 0; i < rowFloats; ++i) out[i] += in[i] * w;
         }
     }
 }
 
-void Scope::renderColumnsAndGlow()
-{
+void Scope::renderColumnsAndGlow() {
     const int width = plot.getWidth();
-    if (width <= 0)
-        return;
+    if (width <= 0) return;
     const long long first = column - width + 1;
     const bool everything = historyDirty;
-    const long long earliestChanged = markChangedColumns (column);
+    const long long earliestChanged = markChangedColumns(column);
 
     // New columns change the blurred glow of the older columns within the blur's reach.
     long long newFrom = (lastGlowColumn < first || lastGlowColumn > column) ? first : lastGlowColumn + 1;
-    if (liveColumn)
-        newFrom = std::min (newFrom, column - heatRadius());
+    if (liveColumn) newFrom = std::min(newFrom, column - heatRadius());
     const long long reach = hasGlow() ? (glowBlurRadius() + 1) / glowSubColumns + 2 + heatRadius() : 0;
-    const long long from = everything ? first : std::max (first, std::min (earliestChanged, newFrom) - reach);
+    const long long from = everything ? first : std::max(first, std::min(earliestChanged, newFrom) - reach);
     const int glowRowsInPixels = glowPixelRows();
 
     // The glow ring holds 1024 sub-columns: long ranges are swept in pieces that fit.
-    const long long piece = hasGlow()
-        ? std::max (1LL, (kGlowRingSubColumns - 2LL * glowBlurRadius() - 4LL * glowSubColumns) / glowSubColumns)
-        : static_cast<long long> (width);
+    const long long piece =
+        hasGlow()
+            ? std::max(1LL, (kGlowRingSubColumns - 2LL * glowBlurRadius() - 4LL * glowSubColumns) / glowSubColumns)
+            : static_cast<long long>(width);
     for (long long pieceFrom = from; pieceFrom <= column; pieceFrom += piece) {
-        const long long pieceTo = std::min (column, pieceFrom + piece - 1);
-        produceGlow (pieceFrom, pieceTo);
+        const long long pieceTo = std::min(column, pieceFrom + piece - 1);
+        produceGlow(pieceFrom, pieceTo);
         for (long long c = pieceFrom; c <= pieceTo; ++c) {
-            if (needsRender[static_cast<size_t> (c - first)] != 0)
-                renderBin (c, 0);
+            if (needsRender[static_cast<size_t>(c - first)] != 0)
+                renderBin(c, 0);
             else if (c < newFrom + reach && glowRowsInPixels > 0)
-                renderBin (c, glowRowsInPixels);
+                renderBin(c, glowRowsInPixels);
         }
     }
     historyDirty = false;
@@ -158,51 +142,46 @@ void Scope::renderColumnsAndGlow()
     lastGlowColumn = column;
 }
 
-void Scope::blitColumns (Surface& surface)
-{
-    surface.restore ({ fullArea.getX(), fullArea.getY(), plot.getX() - fullArea.getX(), fullArea.getHeight() });
-    surface.restore ({ plot.getRight(), fullArea.getY(), fullArea.getRight() - plot.getRight(), fullArea.getHeight() });
+void Scope::blitColumns(Surface& surface) {
+    surface.restore({fullArea.getX(), fullArea.getY(), plot.getX() - fullArea.getX(), fullArea.getHeight()});
+    surface.restore({plot.getRight(), fullArea.getY(), fullArea.getRight() - plot.getRight(), fullArea.getHeight()});
 
-    const auto area = plot.getIntersection (surface.work.getBounds()).getIntersection (surface.base.getBounds());
-    if (area.isEmpty())
-        return;
-    const juce::Image::BitmapData from (surface.base, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                        juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData to (surface.work, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                juce::Image::BitmapData::writeOnly);
-    const int rows = std::min (area.getHeight(), plot.getBottom() - area.getY());
+    const auto area = plot.getIntersection(surface.work.getBounds()).getIntersection(surface.base.getBounds());
+    if (area.isEmpty()) return;
+    const juce::Image::BitmapData from(surface.base, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                       juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(surface.work, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                               juce::Image::BitmapData::writeOnly);
+    const int rows = std::min(area.getHeight(), plot.getBottom() - area.getY());
     // Plot pixels left of the oldest rendered column show the bare ground.
-    const int firstColumnX = lastRenderedColumn < 0 ? area.getRight()
-                                                    : std::max (area.getX(), pixelXOfColumn (firstRenderedColumn));
+    const int firstColumnX =
+        lastRenderedColumn < 0 ? area.getRight() : std::max(area.getX(), pixelXOfColumn(firstRenderedColumn));
     for (int row = 0; row < rows; ++row) {
-        const auto* dst = reinterpret_cast<const juce::uint32*> (from.getLinePointer (row));
-        auto* out = reinterpret_cast<juce::uint32*> (to.getLinePointer (row));
+        const auto* dst = reinterpret_cast<const juce::uint32*>(from.getLinePointer(row));
+        auto* out = reinterpret_cast<juce::uint32*>(to.getLinePointer(row));
         const int ringRow = area.getY() + row - plot.getY();
-        const juce::uint32* ringLine = columnRing.data() + static_cast<size_t> (ringRow) * static_cast<size_t> (ringWidth);
-        for (int x = area.getX(); x < firstColumnX; ++x)
-            out[x - area.getX()] = dst[x - area.getX()];
+        const juce::uint32* ringLine =
+            columnRing.data() + static_cast<size_t>(ringRow) * static_cast<size_t>(ringWidth);
+        for (int x = area.getX(); x < firstColumnX; ++x) out[x - area.getX()] = dst[x - area.getX()];
         // The visible columns are one or two runs of the ring (it wraps around).
         int x = firstColumnX;
-        int slot = ringX (columnAtPixelX (firstColumnX));
+        int slot = ringX(columnAtPixelX(firstColumnX));
         while (x < area.getRight()) {
-            const int run = std::min (area.getRight() - x, ringWidth - slot);
-            composeOver (out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
+            const int run = std::min(area.getRight() - x, ringWidth - slot);
+            composeOver(out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
             x += run;
             slot = 0;
         }
     }
 }
 
-void Scope::compose (Surface& surface)
-{
-    if (scale <= 0.0f || columnRing.empty() || ! surface.work.isValid() || ! surface.base.isValid())
-        return;
-    if (groundDirty)
-        drawGround (surface);
+void Scope::compose(Surface& surface) {
+    if (scale <= 0.0f || columnRing.empty() || !surface.work.isValid() || !surface.base.isValid()) return;
+    if (groundDirty) drawGround(surface);
     renderColumnsAndGlow();
-    blitColumns (surface);
-    drawOverlays (surface);
-    drawMeterStrip (surface);
+    blitColumns(surface);
+    drawOverlays(surface);
+    drawMeterStrip(surface);
 }
 
 }  // namespace sheerstone::ui

@@ -7,7 +7,7 @@
 namespace sheerstone::ui {
 
 struct Surface {
-    float scale = 1.0f;    // physical pixels per design unit
+    float scale = 1.0f;  // physical pixels per design unit
     int width = 0;
     int height = 0;
     juce::Image base;
@@ -16,17 +16,17 @@ struct Surface {
     Surface() = default;
     // Both images are cleared ARGB software images of width x height (negative sizes are
     // taken as 0: an empty surface on which every operation is a no-op).
-    Surface (int widthPixels, int heightPixels, float pixelScale);
+    Surface(int widthPixels, int heightPixels, float pixelScale);
 
     // Copies r, clipped to the surface, from base to work.
-    void restore (juce::Rectangle<int> r);
+    void restore(juce::Rectangle<int> r);
 
     // Composites a soft drop shadow of `path` (design units, moved by `offset`) into an ARGB
     // `image` at `pixelScale`: the silhouette blurred to a Gaussian of sigma radius/2 units.
     // `clip` is in pixels; an empty clip means the whole image. Other image formats, a scale that
     // is not positive and a radius that is not finite draw nothing.
-    static void shadow (juce::Image& image, float pixelScale, const juce::Path& path, juce::Colour colour,
-                        float radius, juce::Point<float> offset, juce::Rectangle<int> clip);
+    static void shadow(juce::Image& image, float pixelScale, const juce::Path& path, juce::Colour colour, float radius,
+                       juce::Point<float> offset, juce::Rectangle<int> clip);
 };
 
 }  // namespace sheerstone::ui

@@ -21,7 +21,7 @@ class Cache : public juce::DeletedAtShutdown {
 public:
     // Where font files come from: the file name in, the bytes out (empty when missing).
     // The product reads the embedded resource table; tests substitute missing or broken files.
-    using FontSource = std::function<juce::MemoryBlock (const char* fileName)>;
+    using FontSource = std::function<juce::MemoryBlock(const char* fileName)>;
 
     Cache();
     ~Cache() override;
@@ -34,25 +34,25 @@ public:
     // Forgets faces, factors and masks, so the next request loads everything again.
     void clear();
 
-    JUCE_DECLARE_SINGLETON (Cache, false)
+    JUCE_DECLARE_SINGLETON(Cache, false)
 };
 
 // The embedded file's bytes, found by its original file name; empty when there is none.
-juce::MemoryBlock embeddedFile (const char* fileName);
+juce::MemoryBlock embeddedFile(const char* fileName);
 
 // The typeface of face 0, 1 or 2 (any other index is face 0), or null when it cannot be
 // loaded; a null result is retried on the next call.
-juce::Typeface::Ptr faceOf (int faceIndex);
+juce::Typeface::Ptr faceOf(int faceIndex);
 
 // A font of that face and JUCE height; the default sans-serif when the face is missing.
-juce::Font rawFont (int faceIndex, float height);
+juce::Font rawFont(int faceIndex, float height);
 
 // The JUCE font height per em for the style's face, so that text of size s at scale g
 // has a cap height of 0.686 s g (sans) or 0.698 s g (mono) pixels.
-float heightPerEm (const Style& style);
+float heightPerEm(const Style& style);
 
 // The font a style is drawn with at a scale.
-juce::Font fontFor (const Style& style, float scale);
+juce::Font fontFor(const Style& style, float scale);
 
 // JUCE's default look-and-feel while an editor exists, with Archivo 400 as its default
 // sans-serif, so fonts naming no typeface render in the product's face.
@@ -64,7 +64,7 @@ public:
     // Creates the instance and makes it the default, once; later calls do nothing.
     static void install();
 
-    JUCE_DECLARE_SINGLETON (ArchivoDefault, false)
+    JUCE_DECLARE_SINGLETON(ArchivoDefault, false)
 };
 
 }  // namespace sheerstone::ui::type

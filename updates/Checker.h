@@ -46,31 +46,28 @@ inline constexpr const char* kServiceAddressVariable = "KALMOR_UPDATE_SERVICE_UR
 juce::String serviceAddress();
 juce::String defaultServiceAddress();
 
-struct Info
-{
+struct Info {
     juce::String product;
-    juce::String version;   // as sent
-    juce::String latest;    // newest version the service named
-    juce::String page;      // web page about it (https or empty)
-    juce::String download;  // download address for this platform (https or empty)
+    juce::String version;       // as sent
+    juce::String latest;        // newest version the service named
+    juce::String page;          // web page about it (https or empty)
+    juce::String download;      // download address for this platform (https or empty)
     juce::int64 checkedAt = 0;  // ms since 1970 of the last successful check; 0 = never
 
     bool updateAvailable() const;
 };
 
-class Checker : public juce::ChangeBroadcaster
-{
+class Checker : public juce::ChangeBroadcaster {
 public:
     using Settings = fathom7::ui::detail::SharedSettingsFile;
     // For tests: replaces the request; returns the body and sets `ok`.
-    using FetchFunction = std::function<juce::String (const juce::URL&, bool& ok)>;
+    using FetchFunction = std::function<juce::String(const juce::URL&, bool& ok)>;
     using ClockFunction = std::function<juce::int64()>;
 
-    struct Timing
-    {
-        int deadlineMs = 12000;          // the whole request, redirects included
+    struct Timing {
+        int deadlineMs = 12000;  // the whole request, redirects included
         int connectTimeoutMs = 5000;
-        juce::int64 dayMs = 86400000;    // spacing of successful checks
+        juce::int64 dayMs = 86400000;  // spacing of successful checks
     };
 
     Checker();
@@ -78,17 +75,17 @@ public:
 
     // Sets what is asked and where, and reads the remembered answer so a known update
     // shows at once. An address that is not accepted leaves the checker unconfigured.
-    void configure (const juce::String& product, const juce::String& version, const juce::String& serviceUrl);
+    void configure(const juce::String& product, const juce::String& version, const juce::String& serviceUrl);
 
     // Starts a check on a worker thread when one is allowed and due; returns at once.
     void checkIfDue();
 
-    juce::String key (const char* name) const;
+    juce::String key(const char* name) const;
     Info snapshot() const;
 
     // An update is known and the user has not dismissed its notice.
     bool shouldShowNotice() const;
-    bool isDismissed (const Info& info) const;
+    bool isDismissed(const Info& info) const;
     // Dismisses the notice for the currently known latest version and saves at once.
     void dismiss();
 
@@ -98,17 +95,17 @@ public:
 
     // The check itself (worker thread) and its bookkeeping; public for tests.
     bool run();
-    void noteResult (bool ok);
+    void noteResult(bool ok);
 
     // Injection points for tests; set them before the first check.
-    void setFetchOverride (FetchFunction fetch);
-    void setClock (ClockFunction steadyMs);
-    void setWallClock (ClockFunction msSince1970);
-    void setTiming (const Timing& timing);
+    void setFetchOverride(FetchFunction fetch);
+    void setClock(ClockFunction steadyMs);
+    void setWallClock(ClockFunction msSince1970);
+    void setTiming(const Timing& timing);
 
     bool isCheckInFlight() const noexcept { return inFlight.load(); }
     // Waits for the current check to end; false when it has not ended within the time.
-    bool waitUntilIdle (int timeoutMs) const;
+    bool waitUntilIdle(int timeoutMs) const;
     juce::int64 nextAllowedTime() const;
     int failureCount() const;
 
@@ -119,8 +116,7 @@ public:
 
 private:
     struct Flight;
-    struct Request
-    {
+    struct Request {
         juce::URL url;
         Timing timing;
         FetchFunction fetchOverride;
@@ -131,14 +127,14 @@ private:
     // What the next check asks, or nothing when the checker is not configured.
     std::optional<Request> nextRequest() const;
     // Takes a reply body: stores, saves and announces the answer when it is a valid one.
-    bool accept (const std::string& body);
-    static bool fetch (const Request& request, Flight& flight, std::string& body);
-    static bool fetchOverNetwork (const Request& request, Flight& flight, std::string& body);
-    static void workerMain (std::shared_ptr<Flight> flight);
+    bool accept(const std::string& body);
+    static bool fetch(const Request& request, Flight& flight, std::string& body);
+    static bool fetchOverNetwork(const Request& request, Flight& flight, std::string& body);
+    static void workerMain(std::shared_ptr<Flight> flight);
 
     juce::CriticalSection lock;
     juce::String product, version, serviceUrl;
-    const juce::String keyPrefix { "updates." };
+    const juce::String keyPrefix{"updates."};
     FetchFunction fetchOverride;
     ClockFunction clock, wallClock;
     Timing timing;
@@ -147,10 +143,10 @@ private:
     Info info;
 
     juce::SharedResourcePointer<Settings> settings;
-    std::atomic<bool> inFlight { false };
+    std::atomic<bool> inFlight{false};
     std::shared_ptr<Flight> flight;  // the check under way on a worker thread, if any
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Checker)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Checker)
 };
 
 }  // namespace kalmor::updates

@@ -24,141 +24,112 @@ constexpr int kMaxExponentDigits = 9;
 // Outside strings: brackets balanced and nested at most kMaxDepth deep, no digit run
 // longer than the number reader takes safely, and a digit after every minus sign that is
 // not an exponent's.
-bool safeForParser (std::string_view text) noexcept
-{
+bool safeForParser(std::string_view text) noexcept {
     int depth = 0;
     int digits = 0;
     int digitLimit = kMaxDigitRun;
     bool afterExponentMark = false;
     bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString)
-        {
+        if (inString) {
             if (c == '\\')
                 ++i;
             else if (c == '"')
                 inString = false;
             continue;
         }
-        if (c >= '0' && c <= '9')
-        {
-            if (digits == 0)
-                digitLimit = afterExponentMark ? kMaxExponentDigits : kMaxDigitRun;
-            if (++digits > digitLimit)
-                return false;
+        if (c >= '0' && c <= '9') {
+            if (digits == 0) digitLimit = afterExponentMark ? kMaxExponentDigits : kMaxDigitRun;
+            if (++digits > digitLimit) return false;
             afterExponentMark = false;
             continue;
         }
         digits = 0;
-        if (c == '-' && ! afterExponentMark && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9'))
+        if (c == '-' && !afterExponentMark && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9'))
             return false;
         afterExponentMark = c == 'e' || c == 'E' || ((c == '+' || c == '-') && afterExponentMark);
-        if (c == '"')
-        {
+        if (c == '"') {
             inString = true;
-        }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > kMaxDepth)
-                return false;
-        }
-        else if ((c == '}' || c == ']') && --depth < 0)
-        {
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) return false;
+        } else if ((c == '}' || c == ']') && --depth < 0) {
             return false;
         }
     }
     return true;
 }
 
-bool isPrintableAscii (const juce::String& s)
-{
-    for (auto p = s.getCharPointer(); ! p.isEmpty();)
-    {
+bool isPrintableAscii(const juce::String& s) {
+    for (auto p = s.getCharPointer(); !p.isEmpty();) {
         const auto c = p.getAndAdvance();
-        if (c <= 0x20 || c >= 0x7f)
-            return false;
+        if (c <= 0x20 || c >= 0x7f) return false;
     }
     return true;
 }
 
 // Text of an entry: missing and null give an empty text, a string its trimmed text, any
 // other type nothing.
-std::optional<juce::String> textEntry (const juce::var& object, const char* name)
-{
-    const auto& value = object[juce::Identifier (name)];
-    if (value.isVoid() || value.isUndefined())
-        return juce::String();
-    if (! value.isString())
-        return std::nullopt;
+std::optional<juce::String> textEntry(const juce::var& object, const char* name) {
+    const auto& value = object[juce::Identifier(name)];
+    if (value.isVoid() || value.isUndefined()) return juce::String();
+    if (!value.isString()) return std::nullopt;
     return value.toString().trim();
 }
 
 }  // namespace
 
-PlatformKeys thisPlatform() noexcept
-{
+PlatformKeys thisPlatform() noexcept {
 #if JUCE_MAC
-    return { "mac", "macVersion", "mac" };
+    return {"mac", "macVersion", "mac"};
 #elif JUCE_WINDOWS
-    return { "win", "winVersion", "win" };
+    return {"win", "winVersion", "win"};
 #else
-    return { "linux", "linuxVersion", "linux" };
+    return {"linux", "linuxVersion", "linux"};
 #endif
 }
 
-juce::String acceptedVersionText (const juce::String& text)
-{
+juce::String acceptedVersionText(const juce::String& text) {
     const auto t = text.trim();
-    if (t.getNumBytesAsUTF8() > static_cast<std::size_t> (kMaxVersionBytes) || ! isPrintableAscii (t))
-        return {};
+    if (t.getNumBytesAsUTF8() > static_cast<std::size_t>(kMaxVersionBytes) || !isPrintableAscii(t)) return {};
     return t;
 }
 
-juce::String acceptedLink (const juce::String& text)
-{
+juce::String acceptedLink(const juce::String& text) {
     const auto t = text.trim();
-    return isShowableLink (t.toStdString()) ? t : juce::String();
+    return isShowableLink(t.toStdString()) ? t : juce::String();
 }
 
-std::optional<Reply> parseReply (std::string_view body, const PlatformKeys& keys)
-{
-    if (body.empty() || body.size() > kMaxReplyBytes || ! fathom7::text::isStrictUtf8 (body, false) || ! safeForParser (body))
+std::optional<Reply> parseReply(std::string_view body, const PlatformKeys& keys) {
+    if (body.empty() || body.size() > kMaxReplyBytes || !fathom7::text::isStrictUtf8(body, false) ||
+        !safeForParser(body))
         return std::nullopt;
 
     juce::var root;
-    const auto text = juce::String::fromUTF8 (body.data(), static_cast<int> (body.size()));
-    if (juce::JSON::parse (text, root).failed() || root.getDynamicObject() == nullptr)
-        return std::nullopt;
+    const auto text = juce::String::fromUTF8(body.data(), static_cast<int>(body.size()));
+    if (juce::JSON::parse(text, root).failed() || root.getDynamicObject() == nullptr) return std::nullopt;
 
-    const auto latest = textEntry (root, "latest");
-    const auto platformVersion = textEntry (root, keys.versionKey);
-    const auto version = textEntry (root, "version");
-    const auto page = textEntry (root, "page");
-    if (! latest || ! platformVersion || ! version || ! page)
-        return std::nullopt;
+    const auto latest = textEntry(root, "latest");
+    const auto platformVersion = textEntry(root, keys.versionKey);
+    const auto version = textEntry(root, "version");
+    const auto page = textEntry(root, "page");
+    if (!latest || !platformVersion || !version || !page) return std::nullopt;
 
     juce::String download;
-    const auto& downloads = root[juce::Identifier ("download")];
-    if (downloads.getDynamicObject() != nullptr)
-    {
-        const auto entry = textEntry (downloads, keys.downloadKey);
-        if (! entry)
-            return std::nullopt;
+    const auto& downloads = root[juce::Identifier("download")];
+    if (downloads.getDynamicObject() != nullptr) {
+        const auto entry = textEntry(downloads, keys.downloadKey);
+        if (!entry) return std::nullopt;
         download = *entry;
-    }
-    else if (! downloads.isVoid() && ! downloads.isUndefined())
-    {
+    } else if (!downloads.isVoid() && !downloads.isUndefined()) {
         return std::nullopt;
     }
 
     Reply reply;
     reply.latest = latest->isNotEmpty() ? *latest : (platformVersion->isNotEmpty() ? *platformVersion : *version);
-    if (reply.latest.isEmpty() || acceptedVersionText (reply.latest) != reply.latest)
-        return std::nullopt;
-    reply.page = acceptedLink (*page);
-    reply.download = acceptedLink (download);
+    if (reply.latest.isEmpty() || acceptedVersionText(reply.latest) != reply.latest) return std::nullopt;
+    reply.page = acceptedLink(*page);
+    reply.download = acceptedLink(download);
     return reply;
 }
 

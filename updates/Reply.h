@@ -17,8 +17,7 @@ constexpr int kMaxVersionBytes = 64;
 
 // The names this build sends and reads: the platform sent with the request, the reply's
 // version entry for it, and its entry in the reply's "download" object.
-struct PlatformKeys
-{
+struct PlatformKeys {
     const char* platform;
     const char* versionKey;
     const char* downloadKey;
@@ -26,8 +25,7 @@ struct PlatformKeys
 
 PlatformKeys thisPlatform() noexcept;
 
-struct Reply
-{
+struct Reply {
     juce::String latest;    // trimmed, never empty
     juce::String page;      // an https address or empty
     juce::String download;  // an https address or empty
@@ -36,11 +34,11 @@ struct Reply
 // `latest` is "latest", else the platform's version entry, else "version" (the first that
 // is not empty after trimming). Missing entries and nulls read as empty; any other type
 // where text or an object is expected refuses the whole reply.
-std::optional<Reply> parseReply (std::string_view body, const PlatformKeys& keys = thisPlatform());
+std::optional<Reply> parseReply(std::string_view body, const PlatformKeys& keys = thisPlatform());
 
 // The same rules for values read back from the settings file, which users can edit:
 // the value trimmed, or empty when it would not be accepted from a reply.
-juce::String acceptedVersionText (const juce::String& text);
-juce::String acceptedLink (const juce::String& text);
+juce::String acceptedVersionText(const juce::String& text);
+juce::String acceptedLink(const juce::String& text);
 
 }  // namespace kalmor::updates

@@ -13,15 +13,15 @@ constexpr std::size_t kMaxAddressBytes = 2048;
 
 // An absolute https address with a host, or http to 127.x.x.x or [::1]; printable ASCII,
 // no user name, no fragment.
-bool isAcceptedServiceAddress (std::string_view address);
+bool isAcceptedServiceAddress(std::string_view address);
 
-bool isHttpsAddress (std::string_view address);
+bool isHttpsAddress(std::string_view address);
 
 // The address a redirect from `current` to `location` leads to, or nothing when it must
 // not be followed. `location` is absolute or a path on the same origin.
-std::optional<std::string> redirectTarget (std::string_view current, std::string_view location);
+std::optional<std::string> redirectTarget(std::string_view current, std::string_view location);
 
 // An https address with a host, printable ASCII, at most kMaxAddressBytes.
-bool isShowableLink (std::string_view link);
+bool isShowableLink(std::string_view link);
 
 }  // namespace kalmor::updates

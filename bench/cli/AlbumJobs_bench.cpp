@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
         writeTrack(tracks.back(), seconds, static_cast<unsigned>(k + 1), 0.15f + 0.1f * static_cast<float>(k));
     }
     std::printf("album of %d tracks of %.0f s (48 kHz stereo)%s, best of %d rounds, %u cores\n", kTracks, seconds,
-                learn ? " with --learn" : "", rounds, std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+                learn ? " with --learn" : "", rounds,
+                std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
     std::printf("load average before: %s\n", loadAverage().c_str());
     double best[2] = {1e300, 1e300};
     for (int round = 0; round < rounds; ++round)

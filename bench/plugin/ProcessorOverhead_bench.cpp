@@ -111,8 +111,8 @@ void BM_BareEngine(benchmark::State& state) {
     long blocks = 0;
     for (auto _ : state) bare.block(static_cast<int>(blocks++ % kSyntheticBlocks));
     state.SetItemsProcessed(blocks * kBlock);
-    state.counters["time_per_stereo_sample"] =
-        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_stereo_sample"] = benchmark::Counter(
+        static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessBlock(benchmark::State& state) {
@@ -120,8 +120,8 @@ void BM_ProcessBlock(benchmark::State& state) {
     long blocks = 0;
     for (auto _ : state) hosted.block(static_cast<int>(blocks++ % kSyntheticBlocks));
     state.SetItemsProcessed(blocks * kBlock);
-    state.counters["time_per_stereo_sample"] =
-        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_stereo_sample"] = benchmark::Counter(
+        static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The processor meters its input (loudness) and its output (loudness and the true
@@ -140,8 +140,8 @@ void BM_TwoAnalyzers(benchmark::State& state) {
         benchmark::DoNotOptimize(output.takeTruePeakSpan());
     }
     state.SetItemsProcessed(blocks * kBlock);
-    state.counters["time_per_stereo_sample"] =
-        benchmark::Counter(static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_stereo_sample"] = benchmark::Counter(
+        static_cast<double>(blocks) * kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Engine, processor and the two meters interleaved pass by pass, so that a busy

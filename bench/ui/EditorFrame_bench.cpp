@@ -16,76 +16,72 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 600;   // one frame's worth of audio at 80 frames per second
+constexpr int kBlock = 600;  // one frame's worth of audio at 80 frames per second
 
 struct Session {
     juce::ScopedJuceInitialiser_GUI gui;
     SheerstoneAudioProcessor processor;
-    juce::AudioBuffer<float> programme = sheerstone::cli::demoProgramme (kRate);
-    juce::AudioBuffer<float> block { 2, kBlock };
+    juce::AudioBuffer<float> programme = sheerstone::cli::demoProgramme(kRate);
+    juce::AudioBuffer<float> block{2, kBlock};
     juce::MidiBuffer midi;
     long long played = 0;
 
-    Session()
-    {
-        setenv ("KALMOR_NO_UPDATE_CHECK", "1", 1);
-        processor.setPlayConfigDetails (2, 2, kRate, kBlock);
-        processor.prepareToPlay (kRate, kBlock);
-        auto* drive = processor.state().getParameter ("drive");
-        drive->setValueNotifyingHost (drive->convertTo0to1 (8.0f));
+    Session() {
+        setenv("KALMOR_NO_UPDATE_CHECK", "1", 1);
+        processor.setPlayConfigDetails(2, 2, kRate, kBlock);
+        processor.prepareToPlay(kRate, kBlock);
+        auto* drive = processor.state().getParameter("drive");
+        drive->setValueNotifyingHost(drive->convertTo0to1(8.0f));
     }
 
-    void play()
-    {
+    void play() {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < kBlock; ++i)
-                block.setSample (ch, i, programme.getSample (ch, static_cast<int> ((played + i) % programme.getNumSamples())));
-        processor.processBlock (block, midi);
+                block.setSample(ch, i,
+                                programme.getSample(ch, static_cast<int>((played + i) % programme.getNumSamples())));
+        processor.processBlock(block, midi);
         played += kBlock;
     }
 };
 
-void drawOnce (SheerstoneAudioProcessorEditor& editor, int width, int height)
-{
-    juce::Image image (juce::Image::ARGB, width, height, true);
-    juce::Graphics g (image);
-    editor.renderInto (g, 1.0f);
+void drawOnce(SheerstoneAudioProcessorEditor& editor, int width, int height) {
+    juce::Image image(juce::Image::ARGB, width, height, true);
+    juce::Graphics g(image);
+    editor.renderInto(g, 1.0f);
 }
 
-void frameWhileTheDemoPlays (benchmark::State& state)
-{
+void frameWhileTheDemoPlays(benchmark::State& state) {
     Session s;
-    const int width = static_cast<int> (state.range (0));
+    const int width = static_cast<int>(state.range(0));
     const int height = width * 640 / 1040;
-    SheerstoneAudioProcessorEditor editor (s.processor);
-    editor.setSize (width, height);
-    drawOnce (editor, width, height);
+    SheerstoneAudioProcessorEditor editor(s.processor);
+    editor.setSize(width, height);
+    drawOnce(editor, width, height);
     double now = 10.0;
-    for (int i = 0; i < 600; ++i) {   // fill the display's window first
+    for (int i = 0; i < 600; ++i) {  // fill the display's window first
         s.play();
-        editor.frame (now += 1.0 / 80.0);
+        editor.frame(now += 1.0 / 80.0);
     }
     for (auto _ : state) {
         state.PauseTiming();
         s.play();
         state.ResumeTiming();
-        editor.frame (now += 1.0 / 80.0);
+        editor.frame(now += 1.0 / 80.0);
     }
-    state.SetLabel (std::to_string (width) + "x" + std::to_string (height));
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }
 
-void openTheEditor (benchmark::State& state)
-{
+void openTheEditor(benchmark::State& state) {
     Session s;
     for (auto _ : state) {
-        SheerstoneAudioProcessorEditor editor (s.processor);
-        drawOnce (editor, 1040, 640);
+        SheerstoneAudioProcessorEditor editor(s.processor);
+        drawOnce(editor, 1040, 640);
     }
 }
 
 }  // namespace
 
-BENCHMARK (frameWhileTheDemoPlays)->Arg (1040)->Arg (1664)->Unit (benchmark::kMillisecond);
-BENCHMARK (openTheEditor)->Unit (benchmark::kMillisecond);
+BENCHMARK(frameWhileTheDemoPlays)->Arg(1040)->Arg(1664)->Unit(benchmark::kMillisecond);
+BENCHMARK(openTheEditor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kTaps = 115;
 constexpr int kCentre = (kTaps - 1) / 2;
-constexpr double kCutoff = 0.8535;          // of the Nyquist rate
-constexpr double kAttenuationDb = 94.0;     // Kaiser window design target
+constexpr double kCutoff = 0.8535;       // of the Nyquist rate
+constexpr double kAttenuationDb = 94.0;  // Kaiser window design target
 constexpr double kPi = 3.14159265358979323846;
 
 // Kaiser's empirical window parameter for attenuations above 50 dB.

@@ -80,7 +80,8 @@ std::vector<double> design(int taps, std::int64_t fs, std::int64_t cutoff, doubl
         half[static_cast<std::size_t>(k)] = ideal * window;
     }
     std::vector<double> h(static_cast<std::size_t>(taps));
-    for (int n = 0; n < taps; ++n) h[static_cast<std::size_t>(n)] = half[static_cast<std::size_t>(n < m ? m - n : n - m)];
+    for (int n = 0; n < taps; ++n)
+        h[static_cast<std::size_t>(n)] = half[static_cast<std::size_t>(n < m ? m - n : n - m)];
     double sum = 0.0;
     for (const double v : h) sum += v;
     for (double& v : h) v /= sum;

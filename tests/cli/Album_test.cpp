@@ -61,8 +61,7 @@ void writeAudio(const fs::path& path, const Audio& a) {
 
 // `seconds` of music-like programme from `from` seconds on, at `gain`.
 Audio programme(double seconds, std::uint32_t seed, float gain, double from = 0.0) {
-    const auto music =
-        sheerstone::test::makeProgramme(sheerstone::test::Material::Music, kRate, from + seconds, seed);
+    const auto music = sheerstone::test::makeProgramme(sheerstone::test::Material::Music, kRate, from + seconds, seed);
     Audio a;
     a.rate = kRate;
     a.channels = 2;
@@ -76,7 +75,8 @@ Audio programme(double seconds, std::uint32_t seed, float gain, double from = 0.
 
 Audio joined(const std::vector<Audio>& parts) {
     Audio all = parts.front();
-    for (size_t k = 1; k < parts.size(); ++k) all.frames.insert(all.frames.end(), parts[k].frames.begin(), parts[k].frames.end());
+    for (size_t k = 1; k < parts.size(); ++k)
+        all.frames.insert(all.frames.end(), parts[k].frames.begin(), parts[k].frames.end());
     return all;
 }
 
@@ -139,7 +139,8 @@ protected:
 
     std::vector<Audio> outputs(const std::string& outdir, size_t count) const {
         std::vector<Audio> all;
-        for (size_t k = 0; k < count; ++k) all.push_back(readAudio(folder / outdir / ("t" + std::to_string(k + 1) + ".wav")));
+        for (size_t k = 0; k < count; ++k)
+            all.push_back(readAudio(folder / outdir / ("t" + std::to_string(k + 1) + ".wav")));
         return all;
     }
 
@@ -199,7 +200,8 @@ TEST_F(Album, ALearnedDriveMeetsTheAlbumTargetAndKeepsTheTracksApart) {
     for (const auto& c : cases) {
         std::vector<std::string> args = {c.outdir};
         args.insert(args.end(), names.begin(), names.end());
-        for (const char* extra : {"--learn", "--float", "--param", "target_kind=Integrated", "--param", "target_value=-11"})
+        for (const char* extra :
+             {"--learn", "--float", "--param", "target_kind=Integrated", "--param", "target_value=-11"})
             args.push_back(extra);
         if (c.gapless) args.push_back("--gapless");
         const CliResult r = album(args);
@@ -226,8 +228,8 @@ TEST_F(Album, ALearnedDriveMeetsTheAlbumTargetAndKeepsTheTracksApart) {
     }
 
     // The loudest moment of the album, not of each track, meets a short-term max target.
-    const CliResult r = album({"stm", names[0], names[1], names[2], "--learn", "--param",
-                               "target_kind=Short-term max", "--param", "target_value=-7"});
+    const CliResult r = album({"stm", names[0], names[1], names[2], "--learn", "--param", "target_kind=Short-term max",
+                               "--param", "target_value=-7"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto report = json(r.out);
     EXPECT_NEAR(number(report, "album.max_short_term_lufs"), -7.0, 0.1) << r.out;
@@ -263,7 +265,8 @@ TEST_F(Album, OutputsAreTheSameForAnyNumberOfJobs) {
     }
     EXPECT_EQ(reports[0], reports[1]);
     for (const auto& name : names)
-        EXPECT_EQ(sheerstone::test::readFile(folder / "jobs1" / name), sheerstone::test::readFile(folder / "jobs2" / name))
+        EXPECT_EQ(sheerstone::test::readFile(folder / "jobs1" / name),
+                  sheerstone::test::readFile(folder / "jobs2" / name))
             << name;
 }
 
@@ -397,7 +400,8 @@ TEST_F(Album, LearnOnRealRecordingsMeetsTheAlbumTarget) {
             if (entry.path().extension() == ".ogg") files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
     }
-    if (files.size() < 2) GTEST_SKIP() << "no recordings: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
+    if (files.size() < 2)
+        GTEST_SKIP() << "no recordings: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
     std::vector<std::string> args = {"real"};
     args.insert(args.end(), files.begin(), files.end());
     for (const char* extra : {"--learn", "--float", "--param", "target_value=-11"}) args.push_back(extra);
@@ -407,12 +411,12 @@ TEST_F(Album, LearnOnRealRecordingsMeetsTheAlbumTarget) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto report = json(r.out);
     std::vector<Audio> out;
-    for (const auto& f : files)
-        out.push_back(readAudio(folder / "real" / (fs::path(f).stem().string() + ".wav")));
+    for (const auto& f : files) out.push_back(readAudio(folder / "real" / (fs::path(f).stem().string() + ".wav")));
     const double achieved = referenceAlbumLoudness(out, false);
     EXPECT_NEAR(achieved, -11.0, 0.1);
-    std::printf("[ album recordings ] %zu tracks: target -11.0, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
-                "%.1f s per render, %.1f s in all\n",
-                files.size(), achieved, number(report, "drive_db"), static_cast<int>(number(report, "learn.renders")),
-                number(report, "learn.seconds_per_render"), seconds);
+    std::printf(
+        "[ album recordings ] %zu tracks: target -11.0, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
+        "%.1f s per render, %.1f s in all\n",
+        files.size(), achieved, number(report, "drive_db"), static_cast<int>(number(report, "learn.renders")),
+        number(report, "learn.seconds_per_render"), seconds);
 }

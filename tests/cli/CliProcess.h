@@ -25,19 +25,19 @@ namespace sheerstone::test {
 
 struct CliRun {
     std::vector<std::string> arguments;
-    std::filesystem::path folder;         // the working folder
-    std::filesystem::path temporary;      // TMPDIR of the child
-    std::filesystem::path standardInput;  // empty: /dev/null
+    std::filesystem::path folder;           // the working folder
+    std::filesystem::path temporary;        // TMPDIR of the child
+    std::filesystem::path standardInput;    // empty: /dev/null
     bool standardInputThroughPipe = false;  // fed through a pipe instead of a redirected file
-    long long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes; -1: none
-    int signalOnceWriting = 0;            // sent once the output being written has grown
-    long long signalAfterBytes = 65536;   // ... past this many bytes
-    bool unprivileged = false;            // as user nobody when run by root
-    bool closeStandardInput = false;      // started with descriptor 0 closed (`<&-`)
-    bool closeStandardOutput = false;     // started with descriptor 1 closed (`>&-`)
+    long long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes; -1: none
+    int signalOnceWriting = 0;              // sent once the output being written has grown
+    long long signalAfterBytes = 65536;     // ... past this many bytes
+    bool unprivileged = false;              // as user nobody when run by root
+    bool closeStandardInput = false;        // started with descriptor 0 closed (`<&-`)
+    bool closeStandardOutput = false;       // started with descriptor 1 closed (`>&-`)
     bool standardOutputReaderGone = false;  // standard output a pipe nobody reads any more
-    int timeoutSeconds = 120;             // then killed, and the result's exit code is -3
-    bool fileSizeSignal = false;          // with fileSizeLimit: SIGXFSZ as the shell leaves it
+    int timeoutSeconds = 120;               // then killed, and the result's exit code is -3
+    bool fileSizeSignal = false;            // with fileSizeLimit: SIGXFSZ as the shell leaves it
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
@@ -81,7 +81,8 @@ inline long long bytesBeingWritten(pid_t pid, const std::filesystem::path& folde
             if (key == "flags:") info >> std::oct >> flags;
         if ((flags & O_ACCMODE) == O_RDONLY) continue;
         struct stat s {};
-        if (stat(entry.path().c_str(), &s) == 0 && S_ISREG(s.st_mode)) largest = std::max<long long>(largest, s.st_size);
+        if (stat(entry.path().c_str(), &s) == 0 && S_ISREG(s.st_mode))
+            largest = std::max<long long>(largest, s.st_size);
     }
     return largest;
 }
@@ -99,8 +100,9 @@ inline CliResult runCli(const CliRun& run) {
         if (!run.temporary.empty()) setenv("TMPDIR", run.temporary.c_str(), 1);
         for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
         if (feed[1] >= 0) close(feed[1]);
-        const int in = feed[0] >= 0 ? feed[0]
-                                    : open(run.standardInput.empty() ? "/dev/null" : run.standardInput.c_str(), O_RDONLY);
+        const int in = feed[0] >= 0
+                           ? feed[0]
+                           : open(run.standardInput.empty() ? "/dev/null" : run.standardInput.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) _exit(121);
@@ -184,8 +186,8 @@ inline CliResult runCli(const CliRun& run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     CliResult r;
-    r.exitCode = hung                ? -3
-                 : WIFEXITED(status) ? WEXITSTATUS(status)
+    r.exitCode = hung                  ? -3
+                 : WIFEXITED(status)   ? WEXITSTATUS(status)
                  : WIFSIGNALED(status) ? 256 + WTERMSIG(status)
                                        : -1;
     r.out = readFile(outPath);

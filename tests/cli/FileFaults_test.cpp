@@ -1,10 +1,10 @@
 // The renderer against bad files and faults: every case checks the exit code, the
 // first line on stderr, what became of OUT and that no partial file is left, in the
 // output's folder or in the temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,8 @@ using sheerstone::test::readFile;
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kFrames = 48000;                 // the common input: 1 s of stereo
-constexpr int kLongFrames = 60 * kRate;        // long enough to be interrupted
+constexpr int kFrames = 48000;           // the common input: 1 s of stereo
+constexpr int kLongFrames = 60 * kRate;  // long enough to be interrupted
 constexpr std::size_t kWavHeader = 44;
 constexpr const char* kPrecious = "precious: the engineer's earlier master";
 
@@ -256,7 +256,7 @@ struct FaultCase {
     int exitCode;
     const char* firstLine;  // must appear in stderr's first line; "" means stderr stays empty
     Out out;
-    std::function<void(const fs::path&)> make = {};          // fixtures beyond in.wav
+    std::function<void(const fs::path&)> make = {};            // fixtures beyond in.wav
     std::function<long long(const fs::path&)> sizeLimit = {};  // RLIMIT_FSIZE for the run
     int signal = 0;
     bool unprivileged = false;
@@ -280,7 +280,10 @@ std::function<long long(const fs::path&)> oneByteShortOf(const char* name) {
 
 const std::vector<FaultCase>& faultCases() {
     static const std::vector<FaultCase> cases = {
-        {"truncated", {"render", "short.wav", "out.wav"}, 2, "promises 144000 frames (3.000 s), the file holds 48000",
+        {"truncated",
+         {"render", "short.wav", "out.wav"},
+         2,
+         "promises 144000 frames (3.000 s), the file holds 48000",
          Out::Unchanged,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
@@ -288,48 +291,91 @@ const std::vector<FaultCase>& faultCases() {
              put32(b, 4, 36 + 3 * kFrames * 4);
              writeBytes(d / "short.wav", b);
          }},
-        {"header_only", {"render", "header.wav", "out.wav"}, 2, "the file holds 0", Out::Absent,
+        {"header_only",
+         {"render", "header.wav", "out.wav"},
+         2,
+         "the file holds 0",
+         Out::Absent,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              writeBytes(d / "header.wav", b.substr(0, kWavHeader));
          }},
-        {"zero_frames_render", {"render", "empty.wav", "out.wav"}, 2, "holds no audio", Out::Unchanged,
+        {"zero_frames_render",
+         {"render", "empty.wav", "out.wav"},
+         2,
+         "holds no audio",
+         Out::Unchanged,
          [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
-        {"zero_frames_measure", {"measure", "empty.wav"}, 2, "holds no audio", Out::Absent,
+        {"zero_frames_measure",
+         {"measure", "empty.wav"},
+         2,
+         "holds no audio",
+         Out::Absent,
          [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
-        {"zero_frames_learn", {"learn", "empty.wav"}, 2, "holds no audio", Out::Absent,
+        {"zero_frames_learn",
+         {"learn", "empty.wav"},
+         2,
+         "holds no audio",
+         Out::Absent,
          [](const fs::path& d) { writeBytes(d / "empty.wav", wav16(0)); }},
-        {"empty_file", {"render", "nothing.wav", "out.wav"}, 2, "is empty", Out::Unchanged,
+        {"empty_file",
+         {"render", "nothing.wav", "out.wav"},
+         2,
+         "is empty",
+         Out::Unchanged,
          [](const fs::path& d) { writeBytes(d / "nothing.wav", ""); }},
-        {"sizes_all_ones_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+        {"sizes_all_ones_read_to_end",
+         {"render", "stream.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 4, 0xFFFFFFFFu);
              put32(b, 40, 0xFFFFFFFFu);
              writeBytes(d / "stream.wav", b);
          }},
-        {"sizes_zero_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+        {"sizes_zero_read_to_end",
+         {"render", "stream.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 4, 0);
              put32(b, 40, 0);
              writeBytes(d / "stream.wav", b);
          }},
-        {"rf64_sizes_zero_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+        {"rf64_sizes_zero_read_to_end",
+         {"render", "stream.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) { writeBytes(d / "stream.wav", rf64Stream(kFrames, 0)); }},
-        {"rf64_sizes_all_ones_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+        {"rf64_sizes_all_ones_read_to_end",
+         {"render", "stream.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) { writeBytes(d / "stream.wav", rf64Stream(kFrames, ~std::uint64_t{0})); }},
-        {"data_size_zero_under_a_stated_riff_size_read_to_end", {"render", "stream.wav", "out.wav"}, 0, "", Out::New,
+        {"data_size_zero_under_a_stated_riff_size_read_to_end",
+         {"render", "stream.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 40, 0);
              writeBytes(d / "stream.wav", b);
          }},
-        {"empty_data_chunk_before_another_chunk", {"render", "tagged.wav", "out.wav"}, 2, "holds no audio",
+        {"empty_data_chunk_before_another_chunk",
+         {"render", "tagged.wav", "out.wav"},
+         2,
+         "holds no audio",
          Out::Unchanged,
          [](const fs::path& d) {
-             std::string b = wav16(0) + "LIST" + std::string(4, '\0') + "INFOISFT" + std::string(4, '\0') +
-                             "sheerstone test";
+             std::string b =
+                 wav16(0) + "LIST" + std::string(4, '\0') + "INFOISFT" + std::string(4, '\0') + "sheerstone test";
              b.push_back('\0');
              put32(b, kWavHeader + 4, static_cast<std::uint32_t>(b.size() - kWavHeader - 8));
              put32(b, kWavHeader + 16, 16);
@@ -337,161 +383,439 @@ const std::vector<FaultCase>& faultCases() {
              writeBytes(d / "tagged.wav", b);
          }},
         {"same_file_by_name", {"render", "in.wav", "./in.wav"}, 2, "is the input file itself", Out::Absent},
-        {"same_file_through_dotdot", {"render", "in.wav", "sub/../in.wav"}, 2, "is the input file itself", Out::Absent,
+        {"same_file_through_dotdot",
+         {"render", "in.wav", "sub/../in.wav"},
+         2,
+         "is the input file itself",
+         Out::Absent,
          [](const fs::path& d) { fs::create_directory(d / "sub"); }},
-        {"same_file_through_symlink", {"render", "in.wav", "link.wav"}, 2, "is the input file itself", Out::Absent,
+        {"same_file_through_symlink",
+         {"render", "in.wav", "link.wav"},
+         2,
+         "is the input file itself",
+         Out::Absent,
          [](const fs::path& d) { fs::create_symlink("in.wav", d / "link.wav"); }},
-        {"same_file_through_hard_link", {"render", "in.wav", "hard.wav"}, 2, "is the input file itself", Out::Absent,
+        {"same_file_through_hard_link",
+         {"render", "in.wav", "hard.wav"},
+         2,
+         "is the input file itself",
+         Out::Absent,
          [](const fs::path& d) { fs::create_hard_link(d / "in.wav", d / "hard.wav"); }},
-        {"read_only_out_refused", {"render", "in.wav", "out.wav"}, 2, "is read-only; add --force", Out::Unchanged, {},
-         {}, 0, false, false, "out.wav", kFrames, 0444},
-        {"read_only_out_refused_before_learning", {"render", "in.wav", "out.wav", "--learn"}, 2,
-         "is read-only; add --force", Out::Unchanged, {}, {}, 0, false, false, "out.wav", kFrames, 0444},
-        {"read_only_out_forced_keeps_mode", {"render", "in.wav", "out.wav", "--force"}, 0, "", Out::New, {}, {}, 0,
-         false, false, "out.wav", kFrames, 0444},
-        {"existing_out_keeps_mode", {"render", "in.wav", "out.wav"}, 0, "", Out::New, {}, {}, 0, false, false,
-         "out.wav", kFrames, 0640},
-        {"disk_full_mid_render", {"render", "in.wav", "out.wav"}, 2, "cannot write 'out.wav'", Out::Unchanged, {},
+        {"read_only_out_refused",
+         {"render", "in.wav", "out.wav"},
+         2,
+         "is read-only; add --force",
+         Out::Unchanged,
+         {},
+         {},
+         0,
+         false,
+         false,
+         "out.wav",
+         kFrames,
+         0444},
+        {"read_only_out_refused_before_learning",
+         {"render", "in.wav", "out.wav", "--learn"},
+         2,
+         "is read-only; add --force",
+         Out::Unchanged,
+         {},
+         {},
+         0,
+         false,
+         false,
+         "out.wav",
+         kFrames,
+         0444},
+        {"read_only_out_forced_keeps_mode",
+         {"render", "in.wav", "out.wav", "--force"},
+         0,
+         "",
+         Out::New,
+         {},
+         {},
+         0,
+         false,
+         false,
+         "out.wav",
+         kFrames,
+         0444},
+        {"existing_out_keeps_mode",
+         {"render", "in.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
+         {},
+         {},
+         0,
+         false,
+         false,
+         "out.wav",
+         kFrames,
+         0640},
+        {"disk_full_mid_render",
+         {"render", "in.wav", "out.wav"},
+         2,
+         "cannot write 'out.wav'",
+         Out::Unchanged,
+         {},
          [](const fs::path&) { return 100000LL; }},
-        {"disk_full_at_last_write", {"render", "in.wav", "out.wav"}, 2, "cannot write 'out.wav'", Out::Unchanged, {},
+        {"disk_full_at_last_write",
+         {"render", "in.wav", "out.wav"},
+         2,
+         "cannot write 'out.wav'",
+         Out::Unchanged,
+         {},
          oneByteShortOf("out.wav")},
-        {"disk_full_at_flac_final_flush", {"render", "in.wav", "out.flac"}, 2, "cannot write 'out.flac'",
-         Out::Unchanged, {}, oneByteShortOf("out.flac"), 0, false, false, "out.flac"},
-        {"sigterm_mid_render", {"render", "long.wav", "out.wav"}, 143, "", Out::Unchanged,
-         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGTERM},
-        {"sigint_mid_render", {"render", "long.wav", "out.wav"}, 130, "", Out::Unchanged,
-         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGINT},
-        {"sighup_mid_render", {"render", "long.wav", "out.wav"}, 129, "", Out::Unchanged,
-         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); }, {}, SIGHUP},
-        {"folder_as_in", {"render", "sub", "out.wav"}, 2, "'sub' is a folder", Out::Unchanged,
+        {"disk_full_at_flac_final_flush",
+         {"render", "in.wav", "out.flac"},
+         2,
+         "cannot write 'out.flac'",
+         Out::Unchanged,
+         {},
+         oneByteShortOf("out.flac"),
+         0,
+         false,
+         false,
+         "out.flac"},
+        {"sigterm_mid_render",
+         {"render", "long.wav", "out.wav"},
+         143,
+         "",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); },
+         {},
+         SIGTERM},
+        {"sigint_mid_render",
+         {"render", "long.wav", "out.wav"},
+         130,
+         "",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); },
+         {},
+         SIGINT},
+        {"sighup_mid_render",
+         {"render", "long.wav", "out.wav"},
+         129,
+         "",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "long.wav", wav16(kLongFrames)); },
+         {},
+         SIGHUP},
+        {"folder_as_in",
+         {"render", "sub", "out.wav"},
+         2,
+         "'sub' is a folder",
+         Out::Unchanged,
          [](const fs::path& d) { fs::create_directory(d / "sub"); }},
-        {"folder_as_out", {"render", "in.wav", "sub"}, 2, "'sub': it is a folder", Out::Absent,
+        {"folder_as_out",
+         {"render", "in.wav", "sub"},
+         2,
+         "'sub': it is a folder",
+         Out::Absent,
          [](const fs::path& d) { fs::create_directory(d / "sub"); }},
-        {"unreadable_in", {"render", "locked.wav", "out.wav"}, 2, "permission denied", Out::Absent,
+        {"unreadable_in",
+         {"render", "locked.wav", "out.wav"},
+         2,
+         "permission denied",
+         Out::Absent,
          [](const fs::path& d) {
              writeBytes(d / "locked.wav", wav16(kFrames));
              fs::permissions(d / "locked.wav", fs::perms::none);
          },
-         {}, 0, true},
-        {"not_audio", {"render", "notes.wav", "out.wav"}, 2, "'notes.wav' is not audio", Out::Unchanged,
+         {},
+         0,
+         true},
+        {"not_audio",
+         {"render", "notes.wav", "out.wav"},
+         2,
+         "'notes.wav' is not audio",
+         Out::Unchanged,
          [](const fs::path& d) { writeBytes(d / "notes.wav", "mix notes: louder chorus\n"); }},
-        {"unsupported_sample_format", {"render", "odd.wav", "out.wav"}, 2, "sample format or encoding", Out::Unchanged,
+        {"unsupported_sample_format",
+         {"render", "odd.wav", "out.wav"},
+         2,
+         "sample format or encoding",
+         Out::Unchanged,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 20, 0x1234u | 2u << 16);
              writeBytes(d / "odd.wav", b);
          }},
-        {"damaged_header", {"render", "damaged.wav", "out.wav"}, 2, "'damaged.wav' is damaged: its header cannot be read",
+        {"damaged_header",
+         {"render", "damaged.wav", "out.wav"},
+         2,
+         "'damaged.wav' is damaged: its header cannot be read",
          Out::Unchanged,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 16, 8);  // a fmt chunk too short to hold a format
              writeBytes(d / "damaged.wav", b);
          }},
-        {"zero_channels", {"render", "none.wav", "out.wav"}, 2, "'none.wav' is damaged: its header states 0 channels",
+        {"zero_channels",
+         {"render", "none.wav", "out.wav"},
+         2,
+         "'none.wav' is damaged: its header states 0 channels",
          Out::Unchanged,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 20, 1u);
              writeBytes(d / "none.wav", b);
          }},
-        {"rate_zero", {"render", "zero.wav", "out.wav"}, 2, "0 Hz, outside the supported range (8000 to 768000 Hz)",
-         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "zero.wav", wav16(kFrames, 0)); }},
-        {"rate_below_range", {"render", "low.wav", "out.wav"}, 2, "6000 Hz, outside the supported range (8000 to 768000 Hz)",
-         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "low.wav", wav16(kFrames, 6000)); }},
-        {"float64_wav_accepted", {"render", "double.wav", "out.wav"}, 0, "", Out::New,
+        {"rate_zero",
+         {"render", "zero.wav", "out.wav"},
+         2,
+         "0 Hz, outside the supported range (8000 to 768000 Hz)",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "zero.wav", wav16(kFrames, 0)); }},
+        {"rate_below_range",
+         {"render", "low.wav", "out.wav"},
+         2,
+         "6000 Hz, outside the supported range (8000 to 768000 Hz)",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "low.wav", wav16(kFrames, 6000)); }},
+        {"float64_wav_accepted",
+         {"render", "double.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) { writeAudio(d / "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, kFrames); }},
-        {"extensible_wav_accepted", {"render", "ext.wav", "out.wav"}, 0, "", Out::New,
+        {"extensible_wav_accepted",
+         {"render", "ext.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) { writeAudio(d / "ext.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, kFrames); }},
-        {"flac_named_wav_accepted", {"render", "flac.wav", "out.wav"}, 0, "", Out::New,
+        {"flac_named_wav_accepted",
+         {"render", "flac.wav", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) { writeAudio(d / "flac.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kFrames); }},
-        {"flac_cut_short", {"render", "cut.flac", "out.wav"}, 2, "promises 480000 frames", Out::Unchanged,
+        {"flac_cut_short",
+         {"render", "cut.flac", "out.wav"},
+         2,
+         "promises 480000 frames",
+         Out::Unchanged,
          [](const fs::path& d) {
              writeAudio(d / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10 * kFrames);
              const std::string b = readFile(d / "whole.flac");
              writeBytes(d / "cut.flac", b.substr(0, b.size() / 2));
          }},
-        {"wave64_cut_short", {"render", "cut.w64", "out.wav"}, 2, "promises 96000 frames", Out::Unchanged,
+        {"wave64_cut_short",
+         {"render", "cut.w64", "out.wav"},
+         2,
+         "promises 96000 frames",
+         Out::Unchanged,
          [](const fs::path& d) {
              writeAudio(d / "whole.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2 * kFrames);
              const std::string b = readFile(d / "whole.w64");
              writeBytes(d / "cut.w64", b.substr(0, b.size() / 2));
          }},
         // An AIFF past 4 GiB is refused before anything is written, and before a learn.
-        {"aiff_past_four_gib_refused", {"render", "big.wav", "out.aiff"}, 2,
-         "would hold 4 h 39 min 37 s, more than the 4 GiB an AIFF can state", Out::Unchanged, sparseThreeGiBWav, {}, 0,
-         false, false, "out.aiff"},
-        {"aiff_past_four_gib_refused_before_learning", {"render", "big.wav", "out.aif", "--learn"}, 2,
-         "write a .wav (RF64 past 4 GiB), .rf64 or .caf", Out::Unchanged, sparseThreeGiBWav, {}, 0, false, false,
+        {"aiff_past_four_gib_refused",
+         {"render", "big.wav", "out.aiff"},
+         2,
+         "would hold 4 h 39 min 37 s, more than the 4 GiB an AIFF can state",
+         Out::Unchanged,
+         sparseThreeGiBWav,
+         {},
+         0,
+         false,
+         false,
+         "out.aiff"},
+        {"aiff_past_four_gib_refused_before_learning",
+         {"render", "big.wav", "out.aif", "--learn"},
+         2,
+         "write a .wav (RF64 past 4 GiB), .rf64 or .caf",
+         Out::Unchanged,
+         sparseThreeGiBWav,
+         {},
+         0,
+         false,
+         false,
          "out.aif"},
-        {"caf_written_by_extension", {"render", "in.wav", "out.caf"}, 0, "", Out::New, {}, {}, 0, false, false,
+        {"caf_written_by_extension",
+         {"render", "in.wav", "out.caf"},
+         0,
+         "",
+         Out::New,
+         {},
+         {},
+         0,
+         false,
+         false,
          "out.caf"},
         {"stdin_file_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 1},
         {"stdin_pipe_to_stdout", {"render", "-", "-"}, 0, "{\"integrated_lufs\":", Out::Absent, {}, {}, 0, false, 2},
-        {"stdin_pipe_not_audio", {"render", "-", "out.wav"}, 2, "standard input is not audio", Out::Unchanged,
-         [](const fs::path& d) { writeBytes(d / "in.wav", std::string(100000, 'x')); }, {}, 0, false, 2},
-        {"stdin_pipe_cut_short", {"render", "-", "out.wav"}, 2, "standard input is cut short", Out::Unchanged,
+        {"stdin_pipe_not_audio",
+         {"render", "-", "out.wav"},
+         2,
+         "standard input is not audio",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", std::string(100000, 'x')); },
+         {},
+         0,
+         false,
+         2},
+        {"stdin_pipe_cut_short",
+         {"render", "-", "out.wav"},
+         2,
+         "standard input is cut short",
+         Out::Unchanged,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 40, 2 * kFrames * 4);
              writeBytes(d / "in.wav", b);
          },
-         {}, 0, false, 2},
-        {"stdin_stream_to_file", {"render", "-", "out.aiff"}, 0, "", Out::New,
+         {},
+         0,
+         false,
+         2},
+        {"stdin_stream_to_file",
+         {"render", "-", "out.aiff"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) {
              std::string b = wav16(kFrames);
              put32(b, 4, 0xFFFFFFFFu);
              put32(b, 40, 0xFFFFFFFFu);
              writeBytes(d / "in.wav", b);
          },
-         {}, 0, false, 2, "out.aiff"},
-        {"full_tmpdir_buffering_standard_output", {"render", "in.wav", "-"}, 2, "cannot buffer standard output in ",
-         Out::Absent, {}, [](const fs::path&) { return 100000LL; }},
-        {"full_tmpdir_buffering_standard_input", {"render", "-", "out.wav"}, 2, "cannot buffer standard input in ",
-         Out::Unchanged, {}, [](const fs::path&) { return 100000LL; }, 0, false, 2},
-        {"stdin_pipe_caf_of_unknown_size", {"render", "-", "out.wav"}, 0, "", Out::New,
-         [](const fs::path& d) { writeBytes(d / "in.wav", streams::cafOfUnknownSize()); }, {}, 0, false, 2},
-        {"stdin_pipe_caf_from_libsndfile", {"render", "-", "out.wav"}, 0, "", Out::New,
+         {},
+         0,
+         false,
+         2,
+         "out.aiff"},
+        {"full_tmpdir_buffering_standard_output",
+         {"render", "in.wav", "-"},
+         2,
+         "cannot buffer standard output in ",
+         Out::Absent,
+         {},
+         [](const fs::path&) { return 100000LL; }},
+        {"full_tmpdir_buffering_standard_input",
+         {"render", "-", "out.wav"},
+         2,
+         "cannot buffer standard input in ",
+         Out::Unchanged,
+         {},
+         [](const fs::path&) { return 100000LL; },
+         0,
+         false,
+         2},
+        {"stdin_pipe_caf_of_unknown_size",
+         {"render", "-", "out.wav"},
+         0,
+         "",
+         Out::New,
+         [](const fs::path& d) { writeBytes(d / "in.wav", streams::cafOfUnknownSize()); },
+         {},
+         0,
+         false,
+         2},
+        {"stdin_pipe_caf_from_libsndfile",
+         {"render", "-", "out.wav"},
+         0,
+         "",
+         Out::New,
          [](const fs::path& d) {
              writeBytes(d / "in.wav", streams::libsndfileThroughPipe(SF_FORMAT_CAF | SF_FORMAT_PCM_16));
          },
-         {}, 0, false, 2},
-        {"stdin_pipe_aiff_from_sox", {"render", "-", "out.wav"}, 0, "", Out::New,
-         [](const fs::path& d) { writeBytes(d / "in.wav", streams::aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u)); },
-         {}, 0, false, 2},
-        {"stdin_pipe_raw_samples", {"render", "-", "out.wav"}, 2,
+         {},
+         0,
+         false,
+         2},
+        {"stdin_pipe_aiff_from_sox",
+         {"render", "-", "out.wav"},
+         0,
+         "",
+         Out::New,
+         [](const fs::path& d) {
+             writeBytes(d / "in.wav", streams::aiffWithSizes(0x7F00004Eu, 0x7F000000u / 4, 0x7F000008u));
+         },
+         {},
+         0,
+         false,
+         2},
+        {"stdin_pipe_raw_samples",
+         {"render", "-", "out.wav"},
+         2,
          "standard input is not audio in a format sheerstone reads (WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, "
          "Opus or MP3); from ffmpeg use -f wav, from sox -t wav",
-         Out::Unchanged, [](const fs::path& d) { writeBytes(d / "in.wav", wav16(kFrames).substr(kWavHeader)); }, {}, 0,
-         false, 2},
-        {"stdin_pipe_empty", {"render", "-", "out.wav"}, 2,
-         "standard input is empty (0 bytes); the program writing into it may have failed", Out::Unchanged,
-         [](const fs::path& d) { writeBytes(d / "in.wav", ""); }, {}, 0, false, 2},
-        {"repeated_param", {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"}, 2,
-         "--param drive is given twice", Out::Unchanged},
-        {"hexadecimal_number", {"render", "in.wav", "out.wav", "--param", "drive=0x10"}, 2, "'0x10' is not a number",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", wav16(kFrames).substr(kWavHeader)); },
+         {},
+         0,
+         false,
+         2},
+        {"stdin_pipe_empty",
+         {"render", "-", "out.wav"},
+         2,
+         "standard input is empty (0 bytes); the program writing into it may have failed",
+         Out::Unchanged,
+         [](const fs::path& d) { writeBytes(d / "in.wav", ""); },
+         {},
+         0,
+         false,
+         2},
+        {"repeated_param",
+         {"render", "in.wav", "out.wav", "--param", "drive=1", "--param", "drive=2"},
+         2,
+         "--param drive is given twice",
          Out::Unchanged},
-        {"infinite_number", {"render", "in.wav", "out.wav", "--param", "ceiling=-inf"}, 2, "is not a number",
+        {"hexadecimal_number",
+         {"render", "in.wav", "out.wav", "--param", "drive=0x10"},
+         2,
+         "'0x10' is not a number",
          Out::Unchanged},
-        {"long_number_param", {"info", "--param", "drive=" + std::string(50000, '1')}, 2,
-         "(50000 characters) is not a number for drive, longer than the 64 characters", Out::Absent},
-        {"long_number_engine", {"render", "in.wav", "out.wav", "--engine", "clip_knee=0." + std::string(50000, '2')},
-         2, "characters) (numbers are decimal, longer than the 64 characters", Out::Unchanged},
-        {"long_number_rate", {"info", "--rate", std::string(50000, '4')}, 2, "(50000 characters) out of range",
+        {"infinite_number",
+         {"render", "in.wav", "out.wav", "--param", "ceiling=-inf"},
+         2,
+         "is not a number",
+         Out::Unchanged},
+        {"long_number_param",
+         {"info", "--param", "drive=" + std::string(50000, '1')},
+         2,
+         "(50000 characters) is not a number for drive, longer than the 64 characters",
+         Out::Absent},
+        {"long_number_engine",
+         {"render", "in.wav", "out.wav", "--engine", "clip_knee=0." + std::string(50000, '2')},
+         2,
+         "characters) (numbers are decimal, longer than the 64 characters",
+         Out::Unchanged},
+        {"long_number_rate",
+         {"info", "--rate", std::string(50000, '4')},
+         2,
+         "(50000 characters) out of range",
          Out::Absent},
         // A folder we may write into but not read cannot be synced after the rename: OUT is
         // complete and in place, so the render succeeds and says what could not be done.
-        {"unreadable_folder_is_not_synced_but_out_is_in_place", {"render", "in.wav", "dropbox/out.wav", "--force"}, 0,
-         "'dropbox/out.wav' is in place, but its folder could not be synced", Out::New,
+        {"unreadable_folder_is_not_synced_but_out_is_in_place",
+         {"render", "in.wav", "dropbox/out.wav", "--force"},
+         0,
+         "'dropbox/out.wav' is in place, but its folder could not be synced",
+         Out::New,
          [](const fs::path& d) {
              fs::create_directory(d / "dropbox");
              fs::permissions(d / "dropbox", static_cast<fs::perms>(0333));
          },
-         {}, 0, true, false, "dropbox/out.wav"},
-        {"listen_mode_warns", {"render", "in.wav", "out.wav", "--param", "listen=Delta"}, 0,
-         "listen modes are for monitoring; the render is Normal", Out::New},
-        {"dither_with_float_says_so", {"render", "in.wav", "out.wav", "--param", "dither=16-bit", "--float"}, 0,
-         "--float with 16-bit dither writes the dithered 16-bit values as 32-bit float", Out::New},
+         {},
+         0,
+         true,
+         false,
+         "dropbox/out.wav"},
+        {"listen_mode_warns",
+         {"render", "in.wav", "out.wav", "--param", "listen=Delta"},
+         0,
+         "listen modes are for monitoring; the render is Normal",
+         Out::New},
+        {"dither_with_float_says_so",
+         {"render", "in.wav", "out.wav", "--param", "dither=16-bit", "--float"},
+         0,
+         "--float with 16-bit dither writes the dithered 16-bit values as 32-bit float",
+         Out::New},
     };
     return cases;
 }
@@ -555,9 +879,7 @@ TEST_P(FileFaults, RefusesOrRendersAndNeverLeavesAPartialFile) {
         if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
 
     switch (c.out) {
-        case Out::Unchanged:
-            EXPECT_EQ(readFile(out), kPrecious);
-            break;
+        case Out::Unchanged: EXPECT_EQ(readFile(out), kPrecious); break;
         case Out::Absent:
             EXPECT_FALSE(fs::exists(out) && readFile(out) != readFile(folder / "in.wav") && c.exitCode != 0)
                 << "a failed render created " << out;
@@ -587,10 +909,10 @@ INSTANTIATE_TEST_SUITE_P(BadFiles, FileFaults, ::testing::ValuesIn(faultCases())
 // can be caught. SIGPIPE and SIGXFSZ cannot end a render: the write fails instead.
 struct DeathCase {
     const char* name;
-    int signal;                // 0: none sent
-    long long afterBytes;      // of output written
-    bool namedPartial;         // the fallback for file systems without unnamed files
-    int exitCode;              // 256 + n: killed by signal n
+    int signal;            // 0: none sent
+    long long afterBytes;  // of output written
+    bool namedPartial;     // the fallback for file systems without unnamed files
+    int exitCode;          // 256 + n: killed by signal n
     long long fileSizeLimit = -1;
     const char* message = "";  // in stderr's first line
 };
@@ -635,27 +957,27 @@ constexpr long long kOutputBytes = 6LL * kLongFrames;  // 24-bit stereo
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, RenderDeath,
-    ::testing::Values(
-        DeathCase{"sigkill_after_the_header", SIGKILL, 0, false, 256 + SIGKILL},
-        DeathCase{"sigkill_early", SIGKILL, 64 * kKiB, false, 256 + SIGKILL},
-        DeathCase{"sigkill_midway", SIGKILL, kOutputBytes / 2, false, 256 + SIGKILL},
-        DeathCase{"sigkill_late", SIGKILL, kOutputBytes * 3 / 4, false, 256 + SIGKILL},
-        DeathCase{"sigquit", SIGQUIT, 64 * kKiB, false, 128 + SIGQUIT},
-        DeathCase{"sigalrm", SIGALRM, 64 * kKiB, false, 128 + SIGALRM},
-        DeathCase{"sigusr1", SIGUSR1, 64 * kKiB, false, 128 + SIGUSR1},
-        DeathCase{"sigquit_named", SIGQUIT, 64 * kKiB, true, 128 + SIGQUIT},
-        DeathCase{"sigalrm_named", SIGALRM, 64 * kKiB, true, 128 + SIGALRM},
-        DeathCase{"sigusr1_named", SIGUSR1, 64 * kKiB, true, 128 + SIGUSR1},
-        DeathCase{"sigusr2_named", SIGUSR2, 64 * kKiB, true, 128 + SIGUSR2},
-        DeathCase{"sigterm_named", SIGTERM, 64 * kKiB, true, 128 + SIGTERM},
-        DeathCase{"sigvtalrm_named", SIGVTALRM, 64 * kKiB, true, 128 + SIGVTALRM},
-        DeathCase{"sigrtmin_named", SIGRTMIN, 64 * kKiB, true, 128 + SIGRTMIN},
-        DeathCase{"sigsegv_sent_named", SIGSEGV, 64 * kKiB, true, 256 + SIGSEGV},
-        DeathCase{"sigabrt_named", SIGABRT, 64 * kKiB, true, 256 + SIGABRT},
-        DeathCase{"sigpipe_is_ignored", SIGPIPE, 64 * kKiB, false, 0},
-        DeathCase{"sigpipe_is_ignored_named", SIGPIPE, 64 * kKiB, true, 0},
-        DeathCase{"ulimit_f", 0, 0, false, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"},
-        DeathCase{"ulimit_f_named", 0, 0, true, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"}),
+    ::testing::Values(DeathCase{"sigkill_after_the_header", SIGKILL, 0, false, 256 + SIGKILL},
+                      DeathCase{"sigkill_early", SIGKILL, 64 * kKiB, false, 256 + SIGKILL},
+                      DeathCase{"sigkill_midway", SIGKILL, kOutputBytes / 2, false, 256 + SIGKILL},
+                      DeathCase{"sigkill_late", SIGKILL, kOutputBytes * 3 / 4, false, 256 + SIGKILL},
+                      DeathCase{"sigquit", SIGQUIT, 64 * kKiB, false, 128 + SIGQUIT},
+                      DeathCase{"sigalrm", SIGALRM, 64 * kKiB, false, 128 + SIGALRM},
+                      DeathCase{"sigusr1", SIGUSR1, 64 * kKiB, false, 128 + SIGUSR1},
+                      DeathCase{"sigquit_named", SIGQUIT, 64 * kKiB, true, 128 + SIGQUIT},
+                      DeathCase{"sigalrm_named", SIGALRM, 64 * kKiB, true, 128 + SIGALRM},
+                      DeathCase{"sigusr1_named", SIGUSR1, 64 * kKiB, true, 128 + SIGUSR1},
+                      DeathCase{"sigusr2_named", SIGUSR2, 64 * kKiB, true, 128 + SIGUSR2},
+                      DeathCase{"sigterm_named", SIGTERM, 64 * kKiB, true, 128 + SIGTERM},
+                      DeathCase{"sigvtalrm_named", SIGVTALRM, 64 * kKiB, true, 128 + SIGVTALRM},
+                      DeathCase{"sigrtmin_named", SIGRTMIN, 64 * kKiB, true, 128 + SIGRTMIN},
+                      DeathCase{"sigsegv_sent_named", SIGSEGV, 64 * kKiB, true, 256 + SIGSEGV},
+                      DeathCase{"sigabrt_named", SIGABRT, 64 * kKiB, true, 256 + SIGABRT},
+                      DeathCase{"sigpipe_is_ignored", SIGPIPE, 64 * kKiB, false, 0},
+                      DeathCase{"sigpipe_is_ignored_named", SIGPIPE, 64 * kKiB, true, 0},
+                      DeathCase{"ulimit_f", 0, 0, false, 2, 1000 * kKiB, "cannot write 'out.wav': File too large"},
+                      DeathCase{"ulimit_f_named", 0, 0, true, 2, 1000 * kKiB,
+                                "cannot write 'out.wav': File too large"}),
     [](const ::testing::TestParamInfo<DeathCase>& info) { return std::string(info.param.name); });
 
 // Any name the file system takes is a name OUT may have, however little room it leaves
@@ -703,12 +1025,18 @@ TEST(FileStreams, ClosedStandardDescriptorsAreRefusedNotReadOrWritten) {
         {{"learn", "-"}, In, 2, "standard input is closed", false},
         {{"render", "in.wav", "out.wav"}, In, 0, "", true},
         {{"render", "in.wav", "-"}, Out, 2, "standard output is closed", false},
-        {{"render", "in.wav", "out.wav"}, Out, 2,
-         "cannot write to standard output: it is closed ('out.wav' is written and complete)", true},
+        {{"render", "in.wav", "out.wav"},
+         Out,
+         2,
+         "cannot write to standard output: it is closed ('out.wav' is written and complete)",
+         true},
         {{"measure", "in.wav"}, Out, 2, "cannot write to standard output: it is closed", false},
         {{"info"}, Out, 2, "cannot write to standard output: it is closed", false},
-        {{"render", "in.wav", "out.wav"}, ReaderGone, 2,
-         "cannot write to standard output: Broken pipe ('out.wav' is written and complete)", true},
+        {{"render", "in.wav", "out.wav"},
+         ReaderGone,
+         2,
+         "cannot write to standard output: Broken pipe ('out.wav' is written and complete)",
+         true},
         {{"params"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
         {{"render", "in.wav", "-"}, ReaderGone, 2, "cannot write to standard output: Broken pipe", false},
     };
@@ -753,7 +1081,8 @@ TEST(FileOwners, WhoMayWriteOutIsAskedOfTheSystem) {
         const char* message;
     } cases[] = {
         {"root over nobody's file", false, false, 0, ""},
-        {"nobody over root's file", true, false, 2, "'open/out.wav' is not writable for you (owner 0, mode 0644); add --force"},
+        {"nobody over root's file", true, false, 2,
+         "'open/out.wav' is not writable for you (owner 0, mode 0644); add --force"},
         {"nobody over root's file, forced", true, true, 0, ""},
     };
     for (const auto& c : cases) {
@@ -809,7 +1138,8 @@ TEST(FileStreams, StreamsOfUnknownSizeAreReadSampleForSample) {
             int wrong = 0;
             for (int i = 0; i < kFrames; ++i) {
                 const float expected = static_cast<float>(streams::sampleAt(i)) / 32768.0f;
-                wrong += left[static_cast<std::size_t>(i)] != expected || right[static_cast<std::size_t>(i)] != expected;
+                wrong +=
+                    left[static_cast<std::size_t>(i)] != expected || right[static_cast<std::size_t>(i)] != expected;
             }
             EXPECT_EQ(wrong, 0);
         } catch (const std::exception& e) {
@@ -940,7 +1270,9 @@ TEST(LongStreams, UnknownSizePastFourGiBIsCountedAndReadToTheEnd) {
         }
         std::sort(marked.begin(), marked.end());
         marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
-        const auto valueAt = [&](std::size_t mark, int ch) { return (ch == 0 ? 1 : -1) * (1000 + 37 * static_cast<int>(mark)); };
+        const auto valueAt = [&](std::size_t mark, int ch) {
+            return (ch == 0 ? 1 : -1) * (1000 + 37 * static_cast<int>(mark));
+        };
         {
             const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
             ASSERT_GE(fd, 0);
@@ -1009,9 +1341,10 @@ TEST(FileSets, ARenameThatFailsTakesBackTheOutputsPlacedBeforeIt) {
         for (int i = 0; i < 5; ++i) {
             const std::string path = (folder / ("o" + std::to_string(i))).string();
             outputs.push_back(std::make_unique<sheerstone::cli::OutputFile>(path, sheerstone::cli::FileIdentity{},
-                                                                           sheerstone::cli::OutputPolicy{}));
+                                                                            sheerstone::cli::OutputPolicy{}));
             const std::string bytes = "new " + std::to_string(i);
-            ASSERT_EQ(write(outputs.back()->descriptor(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ASSERT_EQ(write(outputs.back()->descriptor(), bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
             outputs.back()->stage();
             set.push_back(outputs.back().get());
         }
@@ -1039,7 +1372,7 @@ TEST(FileSets, ARenameThatFailsTakesBackTheOutputsPlacedBeforeIt) {
         for (int i = 0; i < 3; ++i) {
             const std::string path = (folder / ("o" + std::to_string(i))).string();
             outputs.push_back(std::make_unique<sheerstone::cli::OutputFile>(path, sheerstone::cli::FileIdentity{},
-                                                                           sheerstone::cli::OutputPolicy{}));
+                                                                            sheerstone::cli::OutputPolicy{}));
             ASSERT_EQ(write(outputs.back()->descriptor(), "new", 3), 3);
             outputs.back()->stage();
         }

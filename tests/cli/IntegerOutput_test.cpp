@@ -30,8 +30,10 @@ Channels programme() {
     Channels c(2, std::vector<float>(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        c[0][static_cast<size_t>(i)] = static_cast<float>(0.9 * std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 3100 * t));
-        c[1][static_cast<size_t>(i)] = static_cast<float>(0.8 * std::sin(2 * M_PI * 330 * t) + 0.4 * std::sin(2 * M_PI * 1700 * t));
+        c[0][static_cast<size_t>(i)] =
+            static_cast<float>(0.9 * std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 3100 * t));
+        c[1][static_cast<size_t>(i)] =
+            static_cast<float>(0.8 * std::sin(2 * M_PI * 330 * t) + 0.4 * std::sin(2 * M_PI * 1700 * t));
     }
     return c;
 }
@@ -139,10 +141,10 @@ TEST_P(IntegerOutput, FileHoldsTheWordLengthStagesCodesExactly) {
     fs::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renders, IntegerOutput,
-                         ::testing::Values(IntegerCase{"wav16", "out16.wav", 2, 16}, IntegerCase{"wav24", "out24.wav", 1, 24},
-                                           IntegerCase{"flac16", "out16.flac", 2, 16},
-                                           IntegerCase{"aiff24", "out24.aiff", 1, 24}),
-                         [](const ::testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Renders, IntegerOutput,
+    ::testing::Values(IntegerCase{"wav16", "out16.wav", 2, 16}, IntegerCase{"wav24", "out24.wav", 1, 24},
+                      IntegerCase{"flac16", "out16.flac", 2, 16}, IntegerCase{"aiff24", "out24.aiff", 1, 24}),
+    [](const ::testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,9 +22,7 @@ constexpr double kMissing = -1e300;
 // Output loudness of a programme at `inputLufs` through a soft limiter that can add
 // at most `room` LU however hard it is driven: plain gain at first, then bending
 // over towards the ceiling.
-double softLimited(double inputLufs, double room, double drive) {
-    return inputLufs + room * std::tanh(drive / room);
-}
+double softLimited(double inputLufs, double room, double drive) { return inputLufs + room * std::tanh(drive / room); }
 
 Metrics integrated(double lufs) {
     Metrics m;
@@ -47,8 +45,7 @@ const Model kReachable[] = {
     {"soft_limited", LearnKind::Integrated, -10.0, [](double d) { return integrated(softLimited(-18.0, 12.0, d)); }},
     {"hard_knee", LearnKind::Integrated, -14.0,
      [](double d) { return integrated(-17.0 + std::min(d, 4.0) + 0.3 * std::max(d - 4.0, 0.0)); }},
-    {"short_term_max", LearnKind::ShortTermMax, -8.0,
-     [](double d) { return integrated(softLimited(-22.0, 15.0, d)); }},
+    {"short_term_max", LearnKind::ShortTermMax, -8.0, [](double d) { return integrated(softLimited(-22.0, 15.0, d)); }},
     // PLR falls as DRIVE pushes loudness up against a fixed true peak.
     {"plr", LearnKind::Plr, 9.0, [](double d) { return integrated(softLimited(-16.0, 10.0, d)); }},
     {"steep", LearnKind::Integrated, -9.0, [](double d) { return integrated(-30.0 + 1.5 * d); }},
@@ -93,8 +90,8 @@ TEST(LearnSearch, SaysWhyATargetCannotBeMet) {
         double closestDrive;
     } cases[] = {
         // A ceiling that lets the output rise only 6 LU above -20 LUFS.
-        {"held_by_ceiling", LearnKind::Integrated, -8.0, [](double d) { return integrated(softLimited(-20.0, 6.0, d)); },
-         Verdict::HeldByCeiling, 30.0},
+        {"held_by_ceiling", LearnKind::Integrated, -8.0,
+         [](double d) { return integrated(softLimited(-20.0, 6.0, d)); }, Verdict::HeldByCeiling, 30.0},
         // Still rising steadily at 30 dB, just not far enough.
         {"drive_range", LearnKind::Integrated, -5.0, [](double d) { return integrated(-45.0 + d); },
          Verdict::ShortAtFullDrive, 30.0},
@@ -120,7 +117,8 @@ TEST(LearnSearch, SaysWhyATargetCannotBeMet) {
 
 TEST(LearnSearch, ClosestKeepsTheNearerSideOfAJump) {
     const LearnSearch search(LearnKind::Integrated, -10.0);
-    const auto result = search.run(3.0, [](double d) { return integrated(d < 7.005 ? -10.3 - 0.1 * (7.0 - d) : -9.0); });
+    const auto result =
+        search.run(3.0, [](double d) { return integrated(d < 7.005 ? -10.3 - 0.1 * (7.0 - d) : -9.0); });
     EXPECT_EQ(result.verdict, Verdict::Closest);
     EXPECT_DOUBLE_EQ(result.drive, 7.0);
     EXPECT_NEAR(result.value, -10.3, 1e-9);

@@ -67,7 +67,8 @@ std::vector<Recording> recordings() {
 
 TEST(RecordingEdges, ExcerptsCutAnywhereStayUnderTheCeiling) {
     const auto all = recordings();
-    if (all.empty()) GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
+    if (all.empty())
+        GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
     const double ceilingDb = -1.0;
     for (const auto& recording : all) {
         const auto length = static_cast<std::size_t>(0.2 * recording.rate);

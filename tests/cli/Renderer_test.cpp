@@ -69,7 +69,8 @@ protected:
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
         if (reader == nullptr) return {};
-        juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels),
+                                        static_cast<int>(reader->lengthInSamples));
         reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
         if (rate != nullptr) *rate = reader->sampleRate;
         if (bits != nullptr) *bits = static_cast<int>(reader->bitsPerSample);
@@ -114,8 +115,9 @@ TEST_F(Renderer, BadInputFailsWithOneLineAndExitCodeTwo) {
         // The answer lost on a full disk is a failure, not a success.
         {"info >/dev/full", "cannot write to standard output: No space left on device"},
         {"measure in.wav >/dev/full", "cannot write to standard output"},
-        {"render in.wav out.wav >/dev/full", "cannot write to standard output: No space left on device ('out.wav' is "
-                                             "written and complete)"},
+        {"render in.wav out.wav >/dev/full",
+         "cannot write to standard output: No space left on device ('out.wav' is "
+         "written and complete)"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.arguments);
@@ -264,7 +266,8 @@ TEST_F(Renderer, MeasureTakesSeveralFiles) {
     EXPECT_TRUE(lines[0].startsWith("{\"integrated_lufs\":") && lines[0].endsWith(",\"file\":\"a.wav\"}")) << lines[0];
     EXPECT_TRUE(lines[1].endsWith(",\"file\":\"b.wav\"}")) << lines[1];
     const Result single = run("measure b.wav");
-    EXPECT_EQ(single.out.substr(0, single.out.size() - 2), lines[1].upToLastOccurrenceOf(",\"file\"", false, false).toStdString());
+    EXPECT_EQ(single.out.substr(0, single.out.size() - 2),
+              lines[1].upToLastOccurrenceOf(",\"file\"", false, false).toStdString());
 
     r = run("measure a.wav missing.wav b.wav");
     EXPECT_EQ(r.exitCode, 2);
@@ -325,7 +328,8 @@ TEST_F(Renderer, OutputLinesUpWithTheInput) {
         // The containment filter shapes only the top octave; this tone passes within 0.1 %.
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 2000; i < 28000; ++i)
-                ASSERT_NEAR(output.getSample(ch, i), input.getSample(ch, i), 1e-4) << "channel " << ch << " sample " << i;
+                ASSERT_NEAR(output.getSample(ch, i), input.getSample(ch, i), 1e-4)
+                    << "channel " << ch << " sample " << i;
     }
 }
 
@@ -336,7 +340,7 @@ TEST_F(Renderer, WordLengthFollowsTheDitherChoice) {
         const char* file;
         int bits;
     } cases[] = {
-        {"", "a.wav", 24}, {"--param dither=16-bit", "b.wav", 16}, {"--param dither=2", "c.flac", 16},
+        {"", "a.wav", 24},        {"--param dither=16-bit", "b.wav", 16},  {"--param dither=2", "c.flac", 16},
         {"--float", "d.wav", 32}, {"--param dither=24-bit", "e.aiff", 24},
     };
     for (const auto& c : cases) {
@@ -439,7 +443,8 @@ namespace {
 // Integrated loudness by libebur128, an implementation independent of the product's meter.
 double referenceIntegrated(const juce::AudioBuffer<float>& audio, double rate) {
     const int channels = audio.getNumChannels();
-    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    ebur128_state* meter =
+        ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I);
     if (meter == nullptr) return std::nan("");
     std::vector<float> interleaved(static_cast<size_t>(audio.getNumSamples() * channels));
     for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -590,8 +595,8 @@ TEST_F(Renderer, AnUnreachableTargetKeepsTheClosestDriveAndSaysWhy) {
 TEST_F(Renderer, PresetsAreListedWithTheirSettings) {
     const Result r = run("presets");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* column : {"name", "style", "ceiling", "release", "attack", "punch", "link", "curve", "contain",
-                               "target_value"})
+    for (const char* column :
+         {"name", "style", "ceiling", "release", "attack", "punch", "link", "curve", "contain", "target_value"})
         EXPECT_NE(r.out.find(column), std::string::npos) << column;
     const auto lines = juce::StringArray::fromLines(juce::String(r.out));
     for (int i = 0; i < sheerstone::presets::kCount; ++i) {
@@ -623,8 +628,8 @@ TEST_F(Renderer, ParamsAndInfoStartFromAPreset) {
 
 TEST_F(Renderer, ABadPresetNameListsThePresets) {
     writeTone("in.wav", 2, 48000, 4800, 0.1f);
-    for (const char* arguments : {"params --preset Nope", "info --preset 15", "render in.wav out.wav --preset \"EDM -5\"",
-                                  "learn in.wav --preset -1"}) {
+    for (const char* arguments : {"params --preset Nope", "info --preset 15",
+                                  "render in.wav out.wav --preset \"EDM -5\"", "learn in.wav --preset -1"}) {
         const Result r = run(arguments);
         EXPECT_EQ(r.exitCode, 2) << arguments;
         EXPECT_TRUE(oneLine(r.err)) << arguments << ": " << r.err;
@@ -646,23 +651,25 @@ TEST_F(Renderer, LearnOnARealRecordingMeetsTheTarget) {
                                     .findChildFiles(juce::File::findFiles, false, "*.ogg"))
             files.add(file.getFullPathName());
     files.removeEmptyStrings();
-    if (files.isEmpty()) GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
+    if (files.isEmpty())
+        GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
     for (const auto& path : files) {
         for (const double target : {-10.0, -14.0}) {
             const auto started = juce::Time::getMillisecondCounterHiRes();
-            const Result r = run("render '" + path.toStdString() + "' learned.wav --learn --float --param target_value=" +
-                                 std::to_string(target));
+            const Result r = run("render '" + path.toStdString() +
+                                 "' learned.wav --learn --float --param target_value=" + std::to_string(target));
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
             ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
             double rate = 0.0;
             const auto output = readAll(folder.getChildFile("learned.wav"), &rate);
             const double achieved = referenceIntegrated(output, rate);
             EXPECT_NEAR(achieved, target, 0.1) << path;
-            std::printf("[ recording ] %s: target %.1f, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
-                        "%.1f s per render, %.1f s in all\n",
-                        juce::File(path).getFileName().toRawUTF8(), target, achieved,
-                        jsonNumber(r.out, "learn.drive_db"), static_cast<int>(jsonNumber(r.out, "learn.renders")),
-                        jsonNumber(r.out, "learn.seconds_per_render"), seconds);
+            std::printf(
+                "[ recording ] %s: target %.1f, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
+                "%.1f s per render, %.1f s in all\n",
+                juce::File(path).getFileName().toRawUTF8(), target, achieved, jsonNumber(r.out, "learn.drive_db"),
+                static_cast<int>(jsonNumber(r.out, "learn.renders")), jsonNumber(r.out, "learn.seconds_per_render"),
+                seconds);
         }
     }
 }

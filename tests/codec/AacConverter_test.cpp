@@ -79,7 +79,8 @@ struct RoundTrip {
         EXPECT_EQ(status, 0);
         if (!encoder) return;
         EXPECT_EQ(encoder->setBitRate(256000), 0);
-        decoder = sheerstone::createAacDecoder(encoder->outputFormat(), encoder->magicCookie(), pcmAt(hostRate), status);
+        decoder =
+            sheerstone::createAacDecoder(encoder->outputFormat(), encoder->magicCookie(), pcmAt(hostRate), status);
         EXPECT_EQ(status, 0);
         packet.resize(static_cast<std::size_t>(encoder->maxPacketSize()));
     }
@@ -114,8 +115,8 @@ struct RoundTrip {
 struct RateCase {
     double hostRate;
     double aacRate;
-    int bitRate;     // read back after asking for 256 kbps
-    int delay;       // host frames from input to decoded output
+    int bitRate;  // read back after asking for 256 kbps
+    int delay;    // host frames from input to decoded output
     double minSnrDb;
 };
 
@@ -162,8 +163,8 @@ TEST_P(AacRoundTrip, ReturnsTheInputDelayedByThePrimingAtItsLevel) {
     std::printf("[ measured ] host %.0f Hz, AAC %.0f Hz: delay %d frames, SNR %.1f dB, largest packet %d bytes\n",
                 c.hostRate, c.aacRate, lag, snr, trip.largestPacket);
     EXPECT_GE(snr, c.minSnrDb);
-    const double gainDb = 20.0 * std::log10(codectest::rms(output, from, to) /
-                                            codectest::rms(input, from - c.delay, to - c.delay));
+    const double gainDb =
+        20.0 * std::log10(codectest::rms(output, from, to) / codectest::rms(input, from - c.delay, to - c.delay));
     EXPECT_NEAR(gainDb, 0.0, 0.1);
 }
 
@@ -188,8 +189,8 @@ TEST(AacConverter, FullScaleInputKeepsItsLevel) {
     const auto input = codectest::sine(48000, frames, 997.0, std::pow(10.0, -0.1 / 20.0));
     const auto output = trip.run(input);
     const int to = static_cast<int>(output.size() / 2) - 16;
-    const double gainDb = 20.0 * std::log10(codectest::rms(output, to / 2, to) /
-                                            codectest::rms(input, to / 2 - 1024, to - 1024));
+    const double gainDb =
+        20.0 * std::log10(codectest::rms(output, to / 2, to) / codectest::rms(input, to / 2 - 1024, to - 1024));
     EXPECT_NEAR(gainDb, 0.0, 0.05);
 }
 

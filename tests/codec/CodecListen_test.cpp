@@ -99,7 +99,8 @@ TEST_P(CodecRun, PrimesInSilenceThenPlaysTheInputAtTheDelayShown) {
     while (player.position + kPiece <= frames) player.piece(true);
 
     const auto& s = player.statuses;
-    const auto firstRunning = static_cast<std::size_t>(std::find(s.begin(), s.end(), CodecListen::kRunning) - s.begin());
+    const auto firstRunning =
+        static_cast<std::size_t>(std::find(s.begin(), s.end(), CodecListen::kRunning) - s.begin());
     ASSERT_LT(firstRunning, s.size());
     // The piece before playback is the first to find primeTarget frames waiting.
     std::size_t primed = 0;
@@ -171,11 +172,11 @@ TEST(CodecListen, AacRateFollowsTheHostRate) {
     struct Case {
         double host, aac;
     };
-    static constexpr Case kCases[] = {{8000, 8000},       {11025, 11025},     {12000, 12000}, {16000, 16000},
-                                      {22050, 22050},     {24000, 24000},     {32000, 32000}, {44100, 44100},
-                                      {48000, 48000},     {48000.4, 48000},   {44099.6, 44100}, {88200, 44100},
-                                      {176400, 44100},    {352800, 44100},    {96000, 48000}, {192000, 48000},
-                                      {64000, 48000},     {50000, 48000},     {6000, 48000}};
+    static constexpr Case kCases[] = {{8000, 8000},    {11025, 11025},   {12000, 12000},   {16000, 16000},
+                                      {22050, 22050},  {24000, 24000},   {32000, 32000},   {44100, 44100},
+                                      {48000, 48000},  {48000.4, 48000}, {44099.6, 44100}, {88200, 44100},
+                                      {176400, 44100}, {352800, 44100},  {96000, 48000},   {192000, 48000},
+                                      {64000, 48000},  {50000, 48000},   {6000, 48000}};
     for (const auto& c : kCases) EXPECT_EQ(CodecListen::aacRateFor(c.host), c.aac) << c.host;
 }
 
@@ -382,10 +383,10 @@ TEST(CodecListen, StalledWorkerGivesLateSilenceThenRecovers) {
         // Once the waiting audio ran out: silent, "late" for two seconds after the
         // underrun and for as long as the send FIFO overflows, "starting" (priming
         // again) in between.
-        const auto firstLate = static_cast<std::size_t>(
-            std::find(player.statuses.begin() + static_cast<std::ptrdiff_t>(stallStart), player.statuses.end(),
-                      CodecListen::kLate) -
-            player.statuses.begin());
+        const auto firstLate =
+            static_cast<std::size_t>(std::find(player.statuses.begin() + static_cast<std::ptrdiff_t>(stallStart),
+                                               player.statuses.end(), CodecListen::kLate) -
+                                     player.statuses.begin());
         ASSERT_LT(firstLate, stallEnd);
         EXPECT_LT(firstLate - stallStart, 16u);  // the waiting audio lasts at most ~4096 + a batch
         const auto holdPieces = static_cast<std::size_t>(2 * rate / kPiece);
@@ -403,7 +404,8 @@ TEST(CodecListen, StalledWorkerGivesLateSilenceThenRecovers) {
         // Never garbage: each piece is silence or the input at the delay shown then.
         // After an overflow the first pieces back play audio from before the dropped
         // input; from two seconds on everything is checked.
-        const std::size_t checkedFrom = c.stallSeconds > 2.7 ? stallEnd + static_cast<std::size_t>(2 * rate / kPiece) : 0;
+        const std::size_t checkedFrom =
+            c.stallSeconds > 2.7 ? stallEnd + static_cast<std::size_t>(2 * rate / kPiece) : 0;
         int played = 0;
         double worst = 1e9;
         for (std::size_t i = checkedFrom; i < player.statuses.size(); ++i) {

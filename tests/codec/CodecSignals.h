@@ -16,8 +16,8 @@ inline std::vector<float> programme(double rate, int frames, double peak = 0.9, 
     struct Partial {
         double hz, left, right;
     };
-    static constexpr Partial kPartials[] = {{110.0, 0.30, 0.22},   {441.0, 0.22, 0.28},  {1250.0, 0.16, 0.12},
-                                            {3170.0, 0.12, 0.15},  {6020.0, 0.08, 0.06}, {9400.0, 0.05, 0.07},
+    static constexpr Partial kPartials[] = {{110.0, 0.30, 0.22},  {441.0, 0.22, 0.28},  {1250.0, 0.16, 0.12},
+                                            {3170.0, 0.12, 0.15}, {6020.0, 0.08, 0.06}, {9400.0, 0.05, 0.07},
                                             {12000.0, 0.03, 0.03}};
     constexpr double kTwoPi = 6.283185307179586;
     std::vector<float> out(static_cast<std::size_t>(frames) * 2);

@@ -19,7 +19,8 @@ bool readBack(const std::string& json, Params& out) {
         const std::size_t keyEnd = json.find('"', at + 1);
         const std::size_t valueEnd = json.find_first_of(",}", keyEnd + 2);
         if (keyEnd == std::string::npos || valueEnd == std::string::npos) return false;
-        if (!out.set(json.substr(at + 1, keyEnd - at - 1), json.substr(keyEnd + 2, valueEnd - keyEnd - 2))) return false;
+        if (!out.set(json.substr(at + 1, keyEnd - at - 1), json.substr(keyEnd + 2, valueEnd - keyEnd - 2)))
+            return false;
         at = valueEnd + 1;
     }
     return true;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const void* zero = std::memchr(bytes, 0, size);
     const std::size_t keyLength = zero ? static_cast<const char*>(zero) - bytes : size;
     const std::string key(bytes, keyLength);
-    const std::string value = keyLength < size ? std::string(bytes + keyLength + 1, size - keyLength - 1) : std::string();
+    const std::string value =
+        keyLength < size ? std::string(bytes + keyLength + 1, size - keyLength - 1) : std::string();
 
     Params p;
     const std::string before = p.toJson();

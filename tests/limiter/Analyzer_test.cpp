@@ -211,8 +211,9 @@ TEST(Analyzer, EbuTruePeakCases15To19) {
         }
         a.process(x.data(), x.data(), static_cast<int>(x.size()));
         const Metrics m = a.finish();
-        std::printf("[ EBU 3341 %s ] true peak: engine detector %.4f, Annex 2 %.4f dBTP (expected %.1f); sample peak %.4f\n",
-                    c.name, m.truePeakDb, m.truePeakAnnex2Db, c.expectedDb, m.samplePeakDb);
+        std::printf(
+            "[ EBU 3341 %s ] true peak: engine detector %.4f, Annex 2 %.4f dBTP (expected %.1f); sample peak %.4f\n",
+            c.name, m.truePeakDb, m.truePeakAnnex2Db, c.expectedDb, m.samplePeakDb);
         for (double v : {m.truePeakDb, m.truePeakAnnex2Db, m.foldDownTruePeakDb}) {
             EXPECT_LE(v, c.expectedDb + 0.2) << c.name;
             EXPECT_GE(v, c.expectedDb - 0.4) << c.name;
@@ -341,7 +342,8 @@ TEST(Analyzer, AgreesWithLibebur128OnVariedProgramme) {
     makeProgramme(30.0, 0xfeed, l, r);
     Analyzer a;
     prepared(a);
-    ebur128_state* ref = ebur128_init(2, 48000, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* ref =
+        ebur128_init(2, 48000, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     ASSERT_NE(ref, nullptr);
     std::vector<float> interleaved(2 * 4800);
     std::vector<double> shortTerm;
@@ -366,13 +368,16 @@ TEST(Analyzer, AgreesWithLibebur128OnVariedProgramme) {
     const double plainLra = referenceLoudnessRange(shortTerm);
 
     const Metrics m = a.finish();
-    std::printf("[ libebur128 ] I %.6f vs %.6f (diff %.2e LU)\n", m.integratedLufs, refI, std::fabs(m.integratedLufs - refI));
-    std::printf("[ libebur128 ] LRA %.4f vs Tech 3342 on libebur128's short-term values %.4f (diff %.2e LU); "
-                "libebur128's own %.4f\n",
-                m.lraLu, plainLra, std::fabs(m.lraLu - plainLra), refLra);
-    std::printf("[ libebur128 ] true peak: engine detector %.4f, Annex 2 %.4f, libebur128 %.4f dBTP "
-                "(diff %+.4f / %+.4f dB); sample peak %.4f\n",
-                m.truePeakDb, m.truePeakAnnex2Db, refTp, m.truePeakDb - refTp, m.truePeakAnnex2Db - refTp, m.samplePeakDb);
+    std::printf("[ libebur128 ] I %.6f vs %.6f (diff %.2e LU)\n", m.integratedLufs, refI,
+                std::fabs(m.integratedLufs - refI));
+    std::printf(
+        "[ libebur128 ] LRA %.4f vs Tech 3342 on libebur128's short-term values %.4f (diff %.2e LU); "
+        "libebur128's own %.4f\n",
+        m.lraLu, plainLra, std::fabs(m.lraLu - plainLra), refLra);
+    std::printf(
+        "[ libebur128 ] true peak: engine detector %.4f, Annex 2 %.4f, libebur128 %.4f dBTP "
+        "(diff %+.4f / %+.4f dB); sample peak %.4f\n",
+        m.truePeakDb, m.truePeakAnnex2Db, refTp, m.truePeakDb - refTp, m.truePeakAnnex2Db - refTp, m.samplePeakDb);
     std::printf("[ metrics ] %s\n", m.toJson().c_str());
     EXPECT_NEAR(m.integratedLufs, refI, 0.001);
     EXPECT_NEAR(m.lraLu, plainLra, 0.001);

@@ -10,8 +10,8 @@ using namespace kalmor::limiter;
 namespace {
 
 constexpr double kFs = 48000.0;
-constexpr int kPeriod = 960;        // 50 Hz at 48000 Hz
-constexpr int kProposal = 552;      // trunc(0.575 * 960)
+constexpr int kPeriod = 960;    // 50 Hz at 48000 Hz
+constexpr int kProposal = 552;  // trunc(0.575 * 960)
 constexpr int kLongestPeriod = 2400;
 
 double bass(int n, double amplitude = 0.5) { return amplitude * std::sin(2.0 * M_PI * 50.0 / kFs * n); }
@@ -129,16 +129,15 @@ TEST_P(TrackerProposal, SettlesWithinItsBounds) {
     EXPECT_EQ(tracker.lastPeriod(), c.period);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrackerProposal,
-    ::testing::Values(ProposalCase{"BassAlone", 0.5, 0.0, 0, 4800, kProposal, kPeriod},
-                      ProposalCase{"CappedByTheUpperBound", 0.5, 0.0, 0, 300, 300, kPeriod},
-                      ProposalCase{"RaisedToTheLowerBound", 0.5, 0.0, 600, 4800, 600, kPeriod},
-                      ProposalCase{"BassUnderTreble", 0.5, 0.3, 0, 4800, kProposal, kPeriod},
-                      ProposalCase{"WeakBassGivesTheLowerBound", 0.05, 0.5, 10, 4800, 10, kPeriod},
-                      ProposalCase{"SilenceGivesTheLowerBound", 0.0, 0.0, 25, 4800, 25, 0},
-                      ProposalCase{"UpperBelowLowerMeansLower", 0.5, 0.0, 40, 20, 40, kPeriod}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrackerProposal,
+                         ::testing::Values(ProposalCase{"BassAlone", 0.5, 0.0, 0, 4800, kProposal, kPeriod},
+                                           ProposalCase{"CappedByTheUpperBound", 0.5, 0.0, 0, 300, 300, kPeriod},
+                                           ProposalCase{"RaisedToTheLowerBound", 0.5, 0.0, 600, 4800, 600, kPeriod},
+                                           ProposalCase{"BassUnderTreble", 0.5, 0.3, 0, 4800, kProposal, kPeriod},
+                                           ProposalCase{"WeakBassGivesTheLowerBound", 0.05, 0.5, 10, 4800, 10, kPeriod},
+                                           ProposalCase{"SilenceGivesTheLowerBound", 0.0, 0.0, 25, 4800, 25, 0},
+                                           ProposalCase{"UpperBelowLowerMeansLower", 0.5, 0.0, 40, 20, 40, kPeriod}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BassTracker, PeriodsOutsideTheBassRangeAreNotTracked) {
     // 200 Hz is faster than the shortest accepted period (150 Hz); 15 Hz is slower than the longest (20 Hz).

@@ -32,7 +32,8 @@ std::vector<double> grid(double from, double to, int points) {
 TEST(ClipBand, SymmetricWithUnityDcGain) {
     ASSERT_EQ(kClipBand.size(), 115u);
     for (int k = 0; k < kClipBandTaps; ++k)
-        EXPECT_EQ(kClipBand[static_cast<std::size_t>(k)], kClipBand[static_cast<std::size_t>(kClipBandTaps - 1 - k)]) << k;
+        EXPECT_EQ(kClipBand[static_cast<std::size_t>(k)], kClipBand[static_cast<std::size_t>(kClipBandTaps - 1 - k)])
+            << k;
     double sum = 0.0;
     for (double t : kClipBand) sum += t;
     EXPECT_NEAR(sum, 1.0, 1e-15);

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "limiter/ClipBandTable.h"
 #include "limiter/ClipCurve.h"
 #include "limiter/ClipPath.h"
-#include "limiter/ClipBandTable.h"
 #include "limiter/FirKernels.h"
 #include "limiter/HalfbandDown.h"
 #include "limiter/HalfbandTables.h"
@@ -18,9 +18,16 @@ using namespace kalmor::limiter;
 // ---------------------------------------------------------------------------- curve
 
 TEST(ClipCurve, KneeIsLimitedToItsRange) {
-    struct Case { double requested, expected; };
-    const Case cases[] = {{0.001, 0.005}, {-1.0, 0.005}, {0.005, 0.005}, {0.2, 0.2},
-                          {0.5, 0.5},     {2.0, 0.5},    {std::numeric_limits<double>::quiet_NaN(), 0.005}};
+    struct Case {
+        double requested, expected;
+    };
+    const Case cases[] = {{0.001, 0.005},
+                          {-1.0, 0.005},
+                          {0.005, 0.005},
+                          {0.2, 0.2},
+                          {0.5, 0.5},
+                          {2.0, 0.5},
+                          {std::numeric_limits<double>::quiet_NaN(), 0.005}};
     for (const Case& c : cases) {
         ClipCurve curve;
         curve.setKnee(c.requested);
@@ -32,8 +39,15 @@ TEST(ClipCurve, KneeIsLimitedToItsRange) {
 TEST(ClipCurve, ClippedValueIsUnityBelowTheKneeAndTheThresholdBeyondIt) {
     ClipCurve curve;
     curve.setKnee(0.25);
-    const double cases[][2] = {{0.0, 0.0}, {0.5, 0.5}, {0.75, 0.75}, {-0.75, -0.75}, {1.25, 1.0},
-                               {3.0, 1.0}, {-3.0, -1.0}, {1.0, 1.0 - 0.25 / 4.0}, {-1.0, -1.0 + 0.25 / 4.0}};
+    const double cases[][2] = {{0.0, 0.0},
+                               {0.5, 0.5},
+                               {0.75, 0.75},
+                               {-0.75, -0.75},
+                               {1.25, 1.0},
+                               {3.0, 1.0},
+                               {-3.0, -1.0},
+                               {1.0, 1.0 - 0.25 / 4.0},
+                               {-1.0, -1.0 + 0.25 / 4.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(c[0] + curve.residual(c[0]), c[1]) << c[0];
 }
 
@@ -235,8 +249,9 @@ public:
             for (int k = 0; k < 3; ++k) pending_[c][k] = residual[c][k + 1];
             band_[c].push(down2_[c].push(half_[c], y1));
             half_[c] = y2;
-            out[c] = band_[c].silent() ? 0.0
-                                       : band_[c].foldedDot(kClipBand.data()) + kClipBand[kCentre] * band_[c].newest()[kCentre];
+            out[c] = band_[c].silent()
+                         ? 0.0
+                         : band_[c].foldedDot(kClipBand.data()) + kClipBand[kCentre] * band_[c].newest()[kCentre];
         }
         return energy;
     }
@@ -272,7 +287,8 @@ TEST_F(ClipPathTest, MatchesTheClipTakenSubSampleBySubSample) {
                     in[0] = 0.2 * t * std::sin(0.05 * i) + peak;
                     in[1] = -0.3 * t * std::sin(0.03 * i) + 0.5 * peak;
                 } else {
-                    const double swell[2] = {0.9 * (1.0 - std::cos(0.0011 * i)), 0.9 * (1.0 - std::cos(0.0011 * i + 2.0))};
+                    const double swell[2] = {0.9 * (1.0 - std::cos(0.0011 * i)),
+                                             0.9 * (1.0 - std::cos(0.0011 * i + 2.0))};
                     in[0] = t * swell[0] * std::sin(0.07 * i);
                     in[1] = -t * swell[1] * std::sin(0.05 * i + 1.0);
                 }
@@ -301,7 +317,9 @@ TEST_F(ClipPathTest, LinkMovesTheQuieterChannelTowardTheSameFraction) {
     // 2T left loses half of itself; T right sits inside the knee and alone loses k/4 of itself.
     const double t = 0.6;
     const double k = curve.knee();
-    struct Case { double link, rightFraction; };
+    struct Case {
+        double link, rightFraction;
+    };
     const Case cases[] = {{0.0, -k / 4.0}, {0.5, -k / 4.0 + 0.5 * (-0.5 + k / 4.0)}, {1.0, -0.5}};
     for (const Case& c : cases) {
         const std::array<double, 2> out = settle(2.0 * t, t, t, c.link);

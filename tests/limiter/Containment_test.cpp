@@ -24,7 +24,9 @@ double amplitude(std::span<const double> h, double f, double fs) {
     return a;
 }
 
-double levelDb(std::span<const double> h, double f, double fs) { return 20.0 * std::log10(std::fabs(amplitude(h, f, fs))); }
+double levelDb(std::span<const double> h, double f, double fs) {
+    return 20.0 * std::log10(std::fabs(amplitude(h, f, fs)));
+}
 
 struct ResponseCase {
     const char* name;
@@ -32,18 +34,18 @@ struct ResponseCase {
     std::span<const double> table;
     int taps;
     int latency;
-    double flatToHz;      // within 0.1 dB from DC up to here
-    double minus3Hz;      // the -3 dB point, +-50 Hz
-    double stopFromHz;    // at least 60 dB down from here to half the rate
+    double flatToHz;                  // within 0.1 dB from DC up to here
+    double minus3Hz;                  // the -3 dB point, +-50 Hz
+    double stopFromHz;                // at least 60 dB down from here to half the rate
     double centre, next, nextButOne;  // the reference design's middle taps
     double centreTolerance;
 };
 
 const ResponseCase kResponses[] = {
-    {"Rate44100", 44100.0, kContain44100, 131, 65, 19490.0, 20020.0, 21100.0, 0.9161016289184275,
-     0.082845113876220206, -0.079731943435456615, 1e-14},
-    {"Rate48000", 48000.0, kContain48000, 75, 37, 20650.0, 21660.0, 23710.0, 0.9166676788354027,
-     0.08211779392349741, -0.07855059009200002, 2e-5},
+    {"Rate44100", 44100.0, kContain44100, 131, 65, 19490.0, 20020.0, 21100.0, 0.9161016289184275, 0.082845113876220206,
+     -0.079731943435456615, 1e-14},
+    {"Rate48000", 48000.0, kContain48000, 75, 37, 20650.0, 21660.0, 23710.0, 0.9166676788354027, 0.08211779392349741,
+     -0.07855059009200002, 2e-5},
 };
 
 class ContainmentResponse : public ::testing::TestWithParam<ResponseCase> {};

@@ -3,12 +3,12 @@
 // the AVX2 build as in the baseline one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
-#include <algorithm>
 
 #include "limiter/Core.h"
 #include "limiter/DetMath.h"
@@ -145,7 +145,8 @@ TEST(CoreFastStage, FollowsTheDbOfTheSlidingMinimum) {
         for (int c = 0; c < 2; ++c) {
             requests[c].push_back(request[c]);
             double minimum = 1.0;
-            for (int k = std::max(0, i - window + 1); k <= i; ++k) minimum = std::min(minimum, requests[c][static_cast<std::size_t>(k)]);
+            for (int k = std::max(0, i - window + 1); k <= i; ++k)
+                minimum = std::min(minimum, requests[c][static_cast<std::size_t>(k)]);
             const double r = reductionDb(minimum);
             expected[c] = r < expected[c] ? r : expected[c] + (r - expected[c]) * dyn.release;
             ASSERT_EQ(bits(core.fastDb(c)), bits(expected[c])) << i << " " << c;
@@ -175,8 +176,9 @@ TEST(CoreInStepWithOwnInputs, NoReductionFigureLeavesEverythingElseAlone) {
                                            {request[1], audio, 0, &dyn, nullptr, out[1], &reduction[1]}};
         // Neither, or only the second, asks (the stretch decides).
         const bool secondAsks = (i / 1000) % 2 == 1;
-        const Core::Step without[2] = {{request[0], audio, 10, &dyn, nullptr, out[2], nullptr},
-                                       {request[1], audio, 0, &dyn, nullptr, out[3], secondAsks ? &reduction[2] : nullptr}};
+        const Core::Step without[2] = {
+            {request[0], audio, 10, &dyn, nullptr, out[2], nullptr},
+            {request[1], audio, 0, &dyn, nullptr, out[3], secondAsks ? &reduction[2] : nullptr}};
         Core::processInStep(first, withFigures, 2);
         Core::processInStep(second, without, 2);
         if (secondAsks) ASSERT_EQ(bits(reduction[2]), bits(reduction[1])) << i;
@@ -241,20 +243,16 @@ TEST_P(CoreQuietSteps, CarryOnAsIfHeardThroughout) {
 
 // With a look-ahead of 144: reaches of 290 (144 samples, two boxes), 209 (61, three
 // boxes: 126 of boxes and a gain delay of 83) and 294 (144, four boxes).
-INSTANTIATE_TEST_SUITE_P(Pauses, CoreQuietSteps,
-                         ::testing::Values(QuietCase{"one", 144, 2, 1, false},
-                                           QuietCase{"shortOfTheReach", 144, 2, 289, false},
-                                           QuietCase{"theReach", 144, 2, 290, false},
-                                           QuietCase{"pastTheReach", 144, 2, 291, false},
-                                           QuietCase{"long", 144, 2, 7919, false},
-                                           QuietCase{"threeBoxesAndAGainDelay", 61, 3, 210, false},
-                                           QuietCase{"threeBoxesLong", 61, 3, 5003, false},
-                                           QuietCase{"fourBoxesLong", 144, 4, 4099, false},
-                                           QuietCase{"oneBoxLong", 37, 1, 1000, false},
-                                           QuietCase{"fourShortBoxesLong", 9, 4, 2000, false},
-                                           QuietCase{"newCascadeInAShortPause", 144, 2, 100, true},
-                                           QuietCase{"newCascadeInALongPause", 144, 2, 3001, true}),
-                         [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, CoreQuietSteps,
+    ::testing::Values(QuietCase{"one", 144, 2, 1, false}, QuietCase{"shortOfTheReach", 144, 2, 289, false},
+                      QuietCase{"theReach", 144, 2, 290, false}, QuietCase{"pastTheReach", 144, 2, 291, false},
+                      QuietCase{"long", 144, 2, 7919, false}, QuietCase{"threeBoxesAndAGainDelay", 61, 3, 210, false},
+                      QuietCase{"threeBoxesLong", 61, 3, 5003, false}, QuietCase{"fourBoxesLong", 144, 4, 4099, false},
+                      QuietCase{"oneBoxLong", 37, 1, 1000, false}, QuietCase{"fourShortBoxesLong", 9, 4, 2000, false},
+                      QuietCase{"newCascadeInAShortPause", 144, 2, 100, true},
+                      QuietCase{"newCascadeInALongPause", 144, 2, 3001, true}),
+    [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -287,9 +285,15 @@ TEST_P(CoreRuns, MatchOneCallASampleBitForBit) {
             step.audio[0] = u(rng) - 0.5;
             step.audio[1] = u(rng) - 0.5;
             step.hold = (i / 250) % 4 * 7;
-            step.dynamics = CoreDynamics{(i / 100) % 2 == 0 ? 0.02 : 0.005, 0.001, 0.00002,
-                                         0.5 + 0.5 * std::sin(i * 0.001), mode.link, 5.0, -1.0,
-                                         mode.releaseLinear, mode.floorHold};
+            step.dynamics = CoreDynamics{(i / 100) % 2 == 0 ? 0.02 : 0.005,
+                                         0.001,
+                                         0.00002,
+                                         0.5 + 0.5 * std::sin(i * 0.001),
+                                         mode.link,
+                                         5.0,
+                                         -1.0,
+                                         mode.releaseLinear,
+                                         mode.floorHold};
         }
         const int at = i - count;
         if (k == 43)
@@ -300,8 +304,8 @@ TEST_P(CoreRuns, MatchOneCallASampleBitForBit) {
         if (k % 5 == 4) {
             // Single calls between runs.
             for (int s = 0; s < count; ++s) {
-                runs.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, out[s],
-                             reduction[s], nullptr);
+                runs.process(steps[s].request, steps[s].audio, steps[s].hold, steps[s].dynamics, out[s], reduction[s],
+                             nullptr);
                 floorReduction[s] = runs.floorReductionDb();
                 slowest[s] = std::min(runs.slowDb(0), runs.slowDb(1));
             }

@@ -39,15 +39,16 @@ TEST(MinHold, MatchesBruteForceSlidingMinimum) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> value(0.0, 1.0);
     for (const int window : {1, 2, 7, 30}) {
-    MinHold hold;
-    hold.prepare(window + 2);
-    std::vector<double> history;
-    for (int i = 0; i < 5000; ++i) {
-        const double v = std::round(value(rng) * 8.0) / 8.0;  // many ties
-        history.push_back(v);
-        const auto from = history.end() - std::min<std::ptrdiff_t>(window, static_cast<std::ptrdiff_t>(history.size()));
-        ASSERT_EQ(hold.push(v, window), *std::min_element(from, history.end())) << "at " << i;
-    }
+        MinHold hold;
+        hold.prepare(window + 2);
+        std::vector<double> history;
+        for (int i = 0; i < 5000; ++i) {
+            const double v = std::round(value(rng) * 8.0) / 8.0;  // many ties
+            history.push_back(v);
+            const auto from =
+                history.end() - std::min<std::ptrdiff_t>(window, static_cast<std::ptrdiff_t>(history.size()));
+            ASSERT_EQ(hold.push(v, window), *std::min_element(from, history.end())) << "at " << i;
+        }
     }
 }
 
@@ -72,10 +73,11 @@ std::string cascadeName(const ::testing::TestParamInfo<CascadeCase>& info) {
     return "T" + std::to_string(info.param.total) + "L" + std::to_string(info.param.layers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, BoxCascade, ::testing::Values(
-    CascadeCase{14, 3, {6, 5, 5}, 14}, CascadeCase{2, 3, {2}, 2}, CascadeCase{3, 3, {3}, 3},
-    CascadeCase{431, 3, {175, 145, 113}, 431}, CascadeCase{173, 3, {71, 59, 45}, 173},
-    CascadeCase{24, 2, {15, 10}, 24}, CascadeCase{1, 4, {1}, 1}, CascadeCase{480, 1, {480}, 480}),
+INSTANTIATE_TEST_SUITE_P(Tables, BoxCascade,
+                         ::testing::Values(CascadeCase{14, 3, {6, 5, 5}, 14}, CascadeCase{2, 3, {2}, 2},
+                                           CascadeCase{3, 3, {3}, 3}, CascadeCase{431, 3, {175, 145, 113}, 431},
+                                           CascadeCase{173, 3, {71, 59, 45}, 173}, CascadeCase{24, 2, {15, 10}, 24},
+                                           CascadeCase{1, 4, {1}, 1}, CascadeCase{480, 1, {480}, 480}),
                          cascadeName);
 
 TEST(BoxStack, ImpulseResponseSumsToOneAndHasTheSupport) {
@@ -157,12 +159,12 @@ TEST(Core, UnityRequestsDelayByLookAheadMinusOne) {
     std::vector<double> audio[2];
     std::mt19937 rng(1);
     std::normal_distribution<double> n;
-    for (auto& ch : audio) for (int i = 0; i < 500; ++i) ch.push_back(n(rng));
+    for (auto& ch : audio)
+        for (int i = 0; i < 500; ++i) ch.push_back(n(rng));
     const CoreRun r = run(core, req, audio, 5, fastRelease());
     ASSERT_EQ(core.latency(), 47);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 500; ++i)
-            EXPECT_EQ(r.out[c][i], i < 47 ? 0.0 : audio[c][i - 47]) << c << " " << i;
+        for (int i = 0; i < 500; ++i) EXPECT_EQ(r.out[c][i], i < 47 ? 0.0 : audio[c][i - 47]) << c << " " << i;
     EXPECT_EQ(*std::max_element(r.reduction.begin(), r.reduction.end()), 0.0);
 }
 
@@ -212,7 +214,8 @@ TEST(Core, SingleDipRampsOverTheCascadeSupport) {
     const int at = 200 + core.latency();
     EXPECT_LE(r.out[0][at], 0.5);
     int reduced = 0;
-    for (int i = 0; i < 400; ++i) if (r.out[0][i] < 1.0 - 1e-12 && i >= core.latency()) ++reduced;
+    for (int i = 0; i < 400; ++i)
+        if (r.out[0][i] < 1.0 - 1e-12 && i >= core.latency()) ++reduced;
     EXPECT_EQ(reduced, 2 * 14 - 1);  // K samples leading in, K leading out, sharing the dip
     EXPECT_LT(r.out[0][at - 13], 1.0);
     EXPECT_EQ(r.out[0][at - 14], 1.0);
@@ -270,8 +273,11 @@ TEST_P(CoreFloorCap, BendsTheFloorBeyondTheCap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoreFloorCap,
-                         ::testing::Values(FloorCapCase{-6.0, -4.0}, FloorCapCase{-10.0, 0.0}, FloorCapCase{-3.0, -3.0}),
-                         [](const auto& info) { return "Slow" + std::to_string(static_cast<int>(-info.param.slowDb)) + "dB"; });
+                         ::testing::Values(FloorCapCase{-6.0, -4.0}, FloorCapCase{-10.0, 0.0},
+                                           FloorCapCase{-3.0, -3.0}),
+                         [](const auto& info) {
+                             return "Slow" + std::to_string(static_cast<int>(-info.param.slowDb)) + "dB";
+                         });
 
 TEST(Core, LinkMakesChannelsShareTheGain) {
     for (const double link : {0.0, 1.0}) {
@@ -366,8 +372,10 @@ TEST(Core, SlowReductionNeverRisesAboveItsCeiling) {
         double slowAttack;
         int floorHold;
     };
-    const Case cases[] = {{"quick_attack", onePole(5.0), 0}, {"slow_attack", onePole(400.0), 0},
-                          {"floor_hold", onePole(20.0), 6}, {"instant", 1.0, 0}};
+    const Case cases[] = {{"quick_attack", onePole(5.0), 0},
+                          {"slow_attack", onePole(400.0), 0},
+                          {"floor_hold", onePole(20.0), 6},
+                          {"instant", 1.0, 0}};
     for (const Case& c : cases) {
         Core core;
         core.prepare(10, 30);
@@ -388,8 +396,8 @@ TEST(Core, SlowReductionNeverRisesAboveItsCeiling) {
             double lowest = 1.0;
             for (std::size_t steps = 1; steps <= 64 && i + steps - 1 < requests.size(); ++steps) {
                 lowest = std::min(lowest, requests[i + steps - 1]);
-                ahead[steps] = core.slowReductionCeiling(static_cast<int>(steps), lowest, dyn.slowAttack,
-                                                         dyn.slowRelease);
+                ahead[steps] =
+                    core.slowReductionCeiling(static_cast<int>(steps), lowest, dyn.slowAttack, dyn.slowRelease);
             }
             ceilings.push_back(ahead);
             const double q[2] = {requests[i], std::min(1.0, requests[i] * 1.5)};

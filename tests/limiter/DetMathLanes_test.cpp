@@ -25,9 +25,9 @@ std::uint64_t bits(double v) {
 std::vector<double> edgeCases() {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    return {0.0,     -0.0,    1.0,    -1.0,    0.5,      1.0 - 1e-16, 1.0 + 1e-15, 2.0,     1e-300,  4.9e-324,
-            2.2e-308, 1e-310, 1e300,  -1e300,  inf,      -inf,        nan,         -6145.0, -6144.0, -6200.0,
-            6020.0,  6030.0, -1e-18, 1e-18,   -120.0,   -0.01,       -3.0,        3.0,     1e-5,    0.999999};
+    return {0.0,      -0.0,   1.0,    -1.0,   0.5,    1.0 - 1e-16, 1.0 + 1e-15, 2.0,     1e-300,  4.9e-324,
+            2.2e-308, 1e-310, 1e300,  -1e300, inf,    -inf,        nan,         -6145.0, -6144.0, -6200.0,
+            6020.0,   6030.0, -1e-18, 1e-18,  -120.0, -0.01,       -3.0,        3.0,     1e-5,    0.999999};
 }
 
 std::vector<double> randomValues(std::mt19937_64& rng, int n) {

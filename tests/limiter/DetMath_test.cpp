@@ -19,7 +19,10 @@ TEST(DetMath, Exp2MatchesLibraryOverGrid) {
     double worst = 0.0, worstAt = 0.0;
     for (double x = -1000.0; x <= 1000.0; x += 0.0137) {
         const double e = relativeError(exp2Det(x), std::exp2(x));
-        if (e > worst) { worst = e; worstAt = x; }
+        if (e > worst) {
+            worst = e;
+            worstAt = x;
+        }
     }
     std::printf("exp2Det worst relative error %.3g at x = %.4f\n", worst, worstAt);
     EXPECT_LT(worst, 3e-15);  // the series stops at f^14/14!
@@ -30,7 +33,10 @@ TEST(DetMath, Log2MatchesLibraryOverGrid) {
     for (double e = -1000.0; e <= 1000.0; e += 0.0137) {
         const double v = std::exp2(e);
         const double err = std::fabs(log2Det(v) - std::log2(v)) / std::max(1.0, std::fabs(std::log2(v)));
-        if (err > worst) { worst = err; worstAt = v; }
+        if (err > worst) {
+            worst = err;
+            worstAt = v;
+        }
     }
     std::printf("log2Det worst error (absolute below 1, relative above) %.3g at v = %.6g\n", worst, worstAt);
     EXPECT_LT(worst, 2e-13);  // the series stops at s^22/23

@@ -117,8 +117,8 @@ std::vector<EdgeCase> edgeCases() {
     const Style styles[3] = {Style::Clear, Style::Punch, Style::Dense};
     const double drives[3] = {0.0, 18.0, 30.0};
     int k = 0;
-    for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0,
-                              384000.0})
+    for (const double rate :
+         {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0})
         for (const Quality q : {Quality::Master, Quality::Live})
             for (const Signal s : {Signal::Music, Signal::Steps, Signal::Dc, Signal::Squares}) {
                 // Styles and drives take turns, so each rate meets all of them.

@@ -71,8 +71,8 @@ TEST_P(EngineTruePeak, OutputNeverExceedsCeilingInTruePeak) {
     // The ideal reconstruction (16x, long filter) also sees content in the top few percent
     // of the band, which only the containment filter of master quality at 44.1 and 48 kHz
     // removes; elsewhere the bound is the measured worst case, kept as a regression guard.
-    const double truePeakDb = gainToDb(std::max(referenceTruePeak(out.left.data(), out.size()),
-                                                referenceTruePeak(out.right.data(), out.size())));
+    const double truePeakDb = gainToDb(
+        std::max(referenceTruePeak(out.left.data(), out.size()), referenceTruePeak(out.right.data(), out.size())));
     const double overshoot = truePeakDb - ceilingDb;
     const bool contained = c.quality == Quality::Master && c.rate <= 48000.0;
     std::printf("[true peak] %6.0f Hz %-6s %-12s drive %4.1f dB: %+.4f dB ideal, %+.4f dB Annex 2, %d clamps\n", c.rate,
@@ -98,4 +98,3 @@ INSTANTIATE_TEST_SUITE_P(Programmes, EngineTruePeak, ::testing::ValuesIn(guarant
                                     (c.quality == Quality::Master ? "_master_" : "_live_") + materialName(c.material) +
                                     "_drive" + std::to_string(static_cast<int>(c.driveDb));
                          });
-

@@ -98,31 +98,69 @@ TEST(EngineInput, NonFiniteAndDenormalInputActsAsSilence) {
 
 TEST(EngineInput, RandomSettingsNeverProduceNonFiniteOutput) {
     // Every field drawn from the range that Params::set accepts, set through the text interface.
-    struct Range { const char* key; double lo, hi; bool whole; };
-    const Range ranges[] = {
-        {"drive_db", -24, 36, false}, {"ceiling_db", -24, 0, false}, {"attack_ms", 0.05, 20, false},
-        {"attack_max_ms", 0.05, 20, false}, {"hold_ms", 0, 100, false}, {"hold_max_ms", 0, 100, false},
-        {"bass_stable_cycles", 0, 8, true}, {"bass_sustain_ms", 0, 500, false}, {"release_ms", 1, 2000, false},
-        {"slow_attack_ms", 1, 2000, false}, {"slow_release_ms", 10, 10000, false}, {"floor_depth", 0, 1, false},
-        {"floor_hold_ms", 0, 100, false}, {"clip_offset_db", -6, 12, false}, {"clip_knee", 0.005, 0.5, false},
-        {"clip_gate_attack_ms", 0.1, 50, false}, {"clip_gate_release_ms", 1, 1000, false},
-        {"clip_link", 0, 1, false}, {"clip_split", 0, 1, false}, {"clip_split_hz", 40, 400, false},
-        {"clip_top_hz", 800, 12000, false}, {"clip_low_offset_db", -6, 12, false}, {"sub_share", 0, 1, false},
-        {"sub_floor_depth", 0, 1, false}, {"sub_low_extra_db", 0, 12, false}, {"sub_transient_ms", 1, 200, false},
-        {"clip_steady_offset_db", 0, 6, false}, {"clip_gate_bass_skip", 0, 1, false},
-        {"clip_res_lp_hz", 60, 2000, false}, {"clip_gate_hold_ms", 1, 200, false},
-        {"clip_gate_tip_ms", 0.1, 50, false}, {"clip_low_gate_attack_ms", 0.1, 200, false},
-        {"clip_low_gate_release_ms", 1, 2000, false}, {"floor_low_margin_db", 0, 6, false},
-        {"hold_cap_db", 0.5, 30, false}, {"floor_cap_db", 0.5, 30, false}, {"floor_cap_slope", -4, 1, false},
-        {"floor_bass_avoid", 0, 1, false}, {"loud_steady_db", 0, 12, false}, {"loud_fade_db", 0.5, 12, false},
-        {"loud_gate", 0, 1, false}, {"codec_margin_db", 0, 3, false}, {"loud_gate_bass", 0, 1, false},
-        {"release_bass_ms", 1, 2000, false}, {"hold_bass_key", 0, 1, false}, {"floor_bass_key", 0, 1, false},
-        {"sub_transient_release_ms", 1, 2000, false}, {"sub_release_ms", 1, 2000, false},
-        {"sub_hold_max_ms", 0, 100, false}, {"high_release_ms", 1, 2000, false}, {"high_hold_ms", 0, 100, false},
-        {"link_transient", 0, 1, false}, {"link_release", 0, 1, false}, {"kernel_layers", 1, 4, true}};
-    const char* flags[] = {"true_peak", "hold_auto", "clip", "clip_gate", "containment", "sub_lock", "clip_low",
-                           "sub_wideband", "sub_low_first", "floor_low_detect", "release_linear", "clip_res_dual",
-                           "clip_low_gate", "codec_margin_auto", "live", "clip_low_unstable_only"};
+    struct Range {
+        const char* key;
+        double lo, hi;
+        bool whole;
+    };
+    const Range ranges[] = {{"drive_db", -24, 36, false},
+                            {"ceiling_db", -24, 0, false},
+                            {"attack_ms", 0.05, 20, false},
+                            {"attack_max_ms", 0.05, 20, false},
+                            {"hold_ms", 0, 100, false},
+                            {"hold_max_ms", 0, 100, false},
+                            {"bass_stable_cycles", 0, 8, true},
+                            {"bass_sustain_ms", 0, 500, false},
+                            {"release_ms", 1, 2000, false},
+                            {"slow_attack_ms", 1, 2000, false},
+                            {"slow_release_ms", 10, 10000, false},
+                            {"floor_depth", 0, 1, false},
+                            {"floor_hold_ms", 0, 100, false},
+                            {"clip_offset_db", -6, 12, false},
+                            {"clip_knee", 0.005, 0.5, false},
+                            {"clip_gate_attack_ms", 0.1, 50, false},
+                            {"clip_gate_release_ms", 1, 1000, false},
+                            {"clip_link", 0, 1, false},
+                            {"clip_split", 0, 1, false},
+                            {"clip_split_hz", 40, 400, false},
+                            {"clip_top_hz", 800, 12000, false},
+                            {"clip_low_offset_db", -6, 12, false},
+                            {"sub_share", 0, 1, false},
+                            {"sub_floor_depth", 0, 1, false},
+                            {"sub_low_extra_db", 0, 12, false},
+                            {"sub_transient_ms", 1, 200, false},
+                            {"clip_steady_offset_db", 0, 6, false},
+                            {"clip_gate_bass_skip", 0, 1, false},
+                            {"clip_res_lp_hz", 60, 2000, false},
+                            {"clip_gate_hold_ms", 1, 200, false},
+                            {"clip_gate_tip_ms", 0.1, 50, false},
+                            {"clip_low_gate_attack_ms", 0.1, 200, false},
+                            {"clip_low_gate_release_ms", 1, 2000, false},
+                            {"floor_low_margin_db", 0, 6, false},
+                            {"hold_cap_db", 0.5, 30, false},
+                            {"floor_cap_db", 0.5, 30, false},
+                            {"floor_cap_slope", -4, 1, false},
+                            {"floor_bass_avoid", 0, 1, false},
+                            {"loud_steady_db", 0, 12, false},
+                            {"loud_fade_db", 0.5, 12, false},
+                            {"loud_gate", 0, 1, false},
+                            {"codec_margin_db", 0, 3, false},
+                            {"loud_gate_bass", 0, 1, false},
+                            {"release_bass_ms", 1, 2000, false},
+                            {"hold_bass_key", 0, 1, false},
+                            {"floor_bass_key", 0, 1, false},
+                            {"sub_transient_release_ms", 1, 2000, false},
+                            {"sub_release_ms", 1, 2000, false},
+                            {"sub_hold_max_ms", 0, 100, false},
+                            {"high_release_ms", 1, 2000, false},
+                            {"high_hold_ms", 0, 100, false},
+                            {"link_transient", 0, 1, false},
+                            {"link_release", 0, 1, false},
+                            {"kernel_layers", 1, 4, true}};
+    const char* flags[] = {"true_peak",     "hold_auto",         "clip",           "clip_gate",
+                           "containment",   "sub_lock",          "clip_low",       "sub_wideband",
+                           "sub_low_first", "floor_low_detect",  "release_linear", "clip_res_dual",
+                           "clip_low_gate", "codec_margin_auto", "live",           "clip_low_unstable_only"};
     std::mt19937 rng(2024);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int trial = 0; trial < 12; ++trial) {
@@ -219,8 +257,8 @@ TEST(EngineParams, AttackChangeCrossfadesWithoutClickAndReleaseDoesNot) {
     attack.attack_ms = 5.0;
     engine.setParams(attack);
     EXPECT_TRUE(engine.crossfading());
-    engine.process(audio.left.data() + change, audio.right.data() + change,
-                   static_cast<int>(audio.size() - change), nullptr);
+    engine.process(audio.left.data() + change, audio.right.data() + change, static_cast<int>(audio.size() - change),
+                   nullptr);
     EXPECT_FALSE(engine.crossfading());
 
     const std::size_t from = change + static_cast<std::size_t>(engine.latencySamples()) - 500;
@@ -234,8 +272,8 @@ TEST(EngineParams, CodecMarginHoldsWhileLoudAndFadesInAboutASecondWhenQuiet) {
     p.codec_margin_db = 1.0;
     Engine engine;
     engine.prepare(48000.0, p);
-    Stereo loud = makeSine(48000.0, 6.0, 1000.0, -3.0);     // about -6 LUFS short term
-    Stereo quiet = makeSine(48000.0, 6.0, 1000.0, -30.0);   // about -33 LUFS
+    Stereo loud = makeSine(48000.0, 6.0, 1000.0, -3.0);    // about -6 LUFS short term
+    Stereo quiet = makeSine(48000.0, 6.0, 1000.0, -30.0);  // about -33 LUFS
     render(engine, loud);
     EXPECT_NEAR(engine.codecMarginNowDb(), 1.0, 1e-9);
     // Short-term loudness needs 3 s to fall below -16 LUFS; then the weight decays with 1 s.

@@ -60,8 +60,7 @@ double kernelDot(const double* h, const double* newest, const double* oldest, in
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) double avx2Dot(const double* h, const double* newest, const double* oldest,
-                                               int pairs) {
+__attribute__((target("avx2"))) double avx2Dot(const double* h, const double* newest, const double* oldest, int pairs) {
     fir::Lanes head;
     std::memcpy(&head, newest, sizeof head);
     return fir::foldedDot(h, head, newest, oldest, pairs);

@@ -84,7 +84,8 @@ void feedTone(Loudness& meter, const std::vector<Segment>& segments,
                 buf[static_cast<std::size_t>(c)][static_cast<std::size_t>(fill)] =
                     static_cast<float>(x * amp[static_cast<std::size_t>(c)]);
             if (++fill == tick) {
-                for (int c = 0; c < channels; ++c) ptr[static_cast<std::size_t>(c)] = buf[static_cast<std::size_t>(c)].data();
+                for (int c = 0; c < channels; ++c)
+                    ptr[static_cast<std::size_t>(c)] = buf[static_cast<std::size_t>(c)].data();
                 meter.process(ptr.data(), tick);
                 fill = 0;
                 if (afterTick) afterTick(ticks);
@@ -194,7 +195,7 @@ struct Ebu3341Case {
     const char* name;
     int channels;
     std::vector<Segment> segments;
-    double momentary;   // expected at the end; NaN when the case does not ask
+    double momentary;  // expected at the end; NaN when the case does not ask
     double shortTerm;
     double integrated;
 };
@@ -219,16 +220,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Ebu3341,
-    ::testing::Values(
-        Ebu3341Case{"case1", 2, {{both(-23), 20}}, -23.0, -23.0, -23.0},
-        Ebu3341Case{"case2", 2, {{both(-33), 20}}, -33.0, -33.0, -33.0},
-        Ebu3341Case{"case3", 2, {{both(-36), 10}, {both(-23), 60}, {both(-36), 10}}, kNaN, kNaN, -23.0},
-        Ebu3341Case{"case4", 2,
-                    {{both(-72), 10}, {both(-36), 10}, {both(-23), 60}, {both(-36), 10}, {both(-72), 10}},
-                    kNaN, kNaN, -23.0},
-        Ebu3341Case{"case5", 2, {{both(-26), 20}, {both(-20), 20.1}, {both(-26), 20}}, kNaN, kNaN, -23.0},
-        // L, R, C, Ls, Rs.
-        Ebu3341Case{"case6", 5, {{{-28, -28, -24, -30, -30}, 20}}, kNaN, kNaN, -23.0}),
+    ::testing::Values(Ebu3341Case{"case1", 2, {{both(-23), 20}}, -23.0, -23.0, -23.0},
+                      Ebu3341Case{"case2", 2, {{both(-33), 20}}, -33.0, -33.0, -33.0},
+                      Ebu3341Case{"case3", 2, {{both(-36), 10}, {both(-23), 60}, {both(-36), 10}}, kNaN, kNaN, -23.0},
+                      Ebu3341Case{"case4",
+                                  2,
+                                  {{both(-72), 10}, {both(-36), 10}, {both(-23), 60}, {both(-36), 10}, {both(-72), 10}},
+                                  kNaN,
+                                  kNaN,
+                                  -23.0},
+                      Ebu3341Case{"case5", 2, {{both(-26), 20}, {both(-20), 20.1}, {both(-26), 20}}, kNaN, kNaN, -23.0},
+                      // L, R, C, Ls, Rs.
+                      Ebu3341Case{"case6", 5, {{{-28, -28, -24, -30, -30}, 20}}, kNaN, kNaN, -23.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loudness, StereoToneAtMinus23DbfsReadsMinus23) {
@@ -512,10 +515,10 @@ TEST(Loudness, PrepareRefusesBadArgumentsAndStaysInert) {
         bool accepted;
     };
     const Case cases[] = {
-        {7000.0, 2, nullptr, 100, false}, {768001.0, 2, nullptr, 100, false}, {kNaN, 2, nullptr, 100, false},
-        {48000.0, 9, nullptr, 100, false}, {48000.0, 0, nullptr, 100, false}, {48000.0, 2, heavy, 100, false},
-        {48000.0, 2, negative, 100, false}, {48000.0, 2, nan, 100, false},  {48000.0, 2, nullptr, -1, false},
-        {8000.0, 2, good, 0, true},        {768000.0, 8, nullptr, 0, true},  {44100.0, 2, nullptr, 10, true},
+        {7000.0, 2, nullptr, 100, false},   {768001.0, 2, nullptr, 100, false}, {kNaN, 2, nullptr, 100, false},
+        {48000.0, 9, nullptr, 100, false},  {48000.0, 0, nullptr, 100, false},  {48000.0, 2, heavy, 100, false},
+        {48000.0, 2, negative, 100, false}, {48000.0, 2, nan, 100, false},      {48000.0, 2, nullptr, -1, false},
+        {8000.0, 2, good, 0, true},         {768000.0, 8, nullptr, 0, true},    {44100.0, 2, nullptr, 10, true},
     };
     std::vector<float> loud(4800, 0.5f);
     const float* ch[8];
@@ -596,7 +599,8 @@ TEST(Loudness, ASingle10msBurstCountsDilutedOver400ms) {
     Loudness m = stereoMeter();
     std::vector<float> burst(480), silence(48000, 0.0f);
     const auto& tone = toneTable();
-    for (int i = 0; i < 480; ++i) burst[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * tone[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 480; ++i)
+        burst[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * tone[static_cast<std::size_t>(i)]);
     const float* b[2] = {burst.data(), burst.data()};
     const float* s[2] = {silence.data(), silence.data()};
     m.process(b, 480);
@@ -726,8 +730,8 @@ TEST(Loudness, GateStoreHistogramMatchesTheExactListWithManyBlocks) {
         double e10, e95, h10, h95;
         ASSERT_TRUE(exact.percentiles(gate, e10, e95));
         ASSERT_TRUE(hist.percentiles(gate, h10, h95));
-        std::printf("[ histogram ] stores, gate %.2f: mean %.5f vs %.5f, p10 %.5f vs %.5f, p95 %.5f vs %.5f\n", relative,
-                    ie, ih, e10, h10, e95, h95);
+        std::printf("[ histogram ] stores, gate %.2f: mean %.5f vs %.5f, p10 %.5f vs %.5f, p95 %.5f vs %.5f\n",
+                    relative, ie, ih, e10, h10, e95, h95);
         EXPECT_NEAR(ih, ie, 0.001);
         EXPECT_NEAR(h10, e10, 0.01);
         EXPECT_NEAR(h95, e95, 0.01);
@@ -819,9 +823,10 @@ TEST(Loudness, LiveReadingsFollowTheExactFiguresThroughHoursOfProgramme) {
                 if (std::isfinite(hi)) worstI = std::max(worstI, std::fabs(hi - m.integratedLufs()));
             }
         }
-        std::printf("[ live ] %-28s %.1f h: LRA from the histogram off by %.5f LU at most "
-                    "(integrated from it would be %.5f LU; I %.2f, LRA %.2f)\n",
-                    c.name, c.hours, worstLra, worstI, m.integratedLufs(), m.loudnessRangeLu());
+        std::printf(
+            "[ live ] %-28s %.1f h: LRA from the histogram off by %.5f LU at most "
+            "(integrated from it would be %.5f LU; I %.2f, LRA %.2f)\n",
+            c.name, c.hours, worstLra, worstI, m.integratedLufs(), m.loudnessRangeLu());
         EXPECT_LE(worstLra, 0.05) << c.name;
     }
 }
@@ -872,7 +877,7 @@ TEST(Loudness, ExactPercentilesAreTheNearestRankValues) {
         int size;
         int pattern;  // 0 random, 1 ascending, 2 descending, 3 ties, 4 mostly under the gate
     };
-    const Case cases[] = {{"random small", 300, 0},  {"random", 50000, 0}, {"ascending", 30000, 1},
+    const Case cases[] = {{"random small", 300, 0}, {"random", 50000, 0}, {"ascending", 30000, 1},
                           {"descending", 30000, 2}, {"ties", 40000, 3},   {"gated", 40000, 4}};
     for (const Case& c : cases) {
         Loudness::GateStore store;
@@ -905,10 +910,10 @@ TEST(Loudness, ExactPercentilesAreTheNearestRankValues) {
 }
 
 TEST(Loudness, HistogramBinRules) {
-    Loudness::Bin bin{4, 4.0, 0.5, 1.5};  // mean 1.0
-    EXPECT_TRUE(Loudness::GateStore::classify(bin, 0.4));    // under the smallest
-    EXPECT_TRUE(Loudness::GateStore::classify(bin, 0.9));    // under the mean and the largest
-    EXPECT_FALSE(Loudness::GateStore::classify(bin, 1.0));   // at the mean
+    Loudness::Bin bin{4, 4.0, 0.5, 1.5};                    // mean 1.0
+    EXPECT_TRUE(Loudness::GateStore::classify(bin, 0.4));   // under the smallest
+    EXPECT_TRUE(Loudness::GateStore::classify(bin, 0.9));   // under the mean and the largest
+    EXPECT_FALSE(Loudness::GateStore::classify(bin, 1.0));  // at the mean
     EXPECT_FALSE(Loudness::GateStore::classify(bin, 1.6));
     EXPECT_FALSE(Loudness::GateStore::classify(Loudness::Bin{}, -1.0));  // empty
 
@@ -990,7 +995,8 @@ TEST(Loudness, ToneReadsTheSameAtEveryRate) {
         ASSERT_TRUE(m.prepare(fs, 1, nullptr, 1000));
         const int n = static_cast<int>(fs * 2);
         std::vector<float> x(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 997.0 * i / fs));
+        for (int i = 0; i < n; ++i)
+            x[static_cast<std::size_t>(i)] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 997.0 * i / fs));
         const float* ch[1] = {x.data()};
         m.process(ch, n);
         // Mono -20 dBFS: 3.01 dB under the stereo reading of -20 LUFS.

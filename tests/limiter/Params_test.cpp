@@ -12,7 +12,11 @@ using kalmor::limiter::Params;
 
 TEST(Params, DefaultJsonPrefixAndSuffix) {
     const std::string json = Params().toJson();
-    EXPECT_EQ(json.rfind("{\"drive_db\":0,\"ceiling_db\":-1,\"attack_ms\":2,\"attack_max_ms\":10,\"hold_ms\":5,\"hold_auto\":true,", 0), 0u)
+    EXPECT_EQ(
+        json.rfind(
+            "{\"drive_db\":0,\"ceiling_db\":-1,\"attack_ms\":2,\"attack_max_ms\":10,\"hold_ms\":5,\"hold_auto\":true,",
+            0),
+        0u)
         << json;
     const std::string suffix = "\"high_hold_ms\":1,\"containment\":false}";
     ASSERT_GE(json.size(), suffix.size());
@@ -61,24 +65,30 @@ TEST_P(ParamsSet, AcceptsOrRefusesWithoutSideEffects) {
     if (!c.accepted) EXPECT_EQ(p.toJson(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParamsSet, ::testing::Values(
-    SetCase{"drive_db", "36", true}, SetCase{"drive_db", "36.0001", false}, SetCase{"drive_db", "-24", true},
-    SetCase{"clip_top_hz", "0", true}, SetCase{"clip_top_hz", "800", true}, SetCase{"clip_top_hz", "500", false},
-    SetCase{"kernel_layers", "2.5", false}, SetCase{"kernel_layers", "0", false}, SetCase{"kernel_layers", "4", true},
-    SetCase{"bass_stable_cycles", "8", true}, SetCase{"bass_stable_cycles", "9", false},
-    SetCase{"sub_power", "3", false}, SetCase{"sub_power", "8", true}, SetCase{"sub_power", "8.0000001", false},
-    SetCase{"true_peak", "yes", false}, SetCase{"true_peak", "TRUE", false}, SetCase{"true_peak", "off", true},
-    SetCase{"true_peak", " 1", false}, SetCase{"live", "on", true},
-    SetCase{"clip_curve", "smooth", true}, SetCase{"clip_curve", "0.2", false},
-    SetCase{"ceiling_db", "nan", false}, SetCase{"ceiling_db", "inf", false}, SetCase{"ceiling_db", "", false},
-    SetCase{"ceiling_db", "-1 ", false}, SetCase{"ceiling_db", " -1", true}, SetCase{"ceiling_db", "-0x1p-1", true},
-    SetCase{"ceiling_db", "-1e0", true}, SetCase{"ceiling_db", "1e400", false},
-    SetCase{"unknown", "1", false}, SetCase{"", "", false}),
-    [](const ::testing::TestParamInfo<SetCase>& info) {
-        std::string name = std::to_string(info.index) + "_" + info.param.key;
-        for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ParamsSet,
+                         ::testing::Values(SetCase{"drive_db", "36", true}, SetCase{"drive_db", "36.0001", false},
+                                           SetCase{"drive_db", "-24", true}, SetCase{"clip_top_hz", "0", true},
+                                           SetCase{"clip_top_hz", "800", true}, SetCase{"clip_top_hz", "500", false},
+                                           SetCase{"kernel_layers", "2.5", false}, SetCase{"kernel_layers", "0", false},
+                                           SetCase{"kernel_layers", "4", true},
+                                           SetCase{"bass_stable_cycles", "8", true},
+                                           SetCase{"bass_stable_cycles", "9", false}, SetCase{"sub_power", "3", false},
+                                           SetCase{"sub_power", "8", true}, SetCase{"sub_power", "8.0000001", false},
+                                           SetCase{"true_peak", "yes", false}, SetCase{"true_peak", "TRUE", false},
+                                           SetCase{"true_peak", "off", true}, SetCase{"true_peak", " 1", false},
+                                           SetCase{"live", "on", true}, SetCase{"clip_curve", "smooth", true},
+                                           SetCase{"clip_curve", "0.2", false}, SetCase{"ceiling_db", "nan", false},
+                                           SetCase{"ceiling_db", "inf", false}, SetCase{"ceiling_db", "", false},
+                                           SetCase{"ceiling_db", "-1 ", false}, SetCase{"ceiling_db", " -1", true},
+                                           SetCase{"ceiling_db", "-0x1p-1", true}, SetCase{"ceiling_db", "-1e0", true},
+                                           SetCase{"ceiling_db", "1e400", false}, SetCase{"unknown", "1", false},
+                                           SetCase{"", "", false}),
+                         [](const ::testing::TestParamInfo<SetCase>& info) {
+                             std::string name = std::to_string(info.index) + "_" + info.param.key;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(Params, TypedEffects) {
     Params p;

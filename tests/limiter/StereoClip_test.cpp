@@ -36,7 +36,8 @@ std::vector<double> changes(StereoClip& clip, int n, Signal signal) {
 
 double largest(const std::vector<double>& v, int from, int to) {
     double m = 0.0;
-    for (int i = from; i < to && i < static_cast<int>(v.size()); ++i) m = std::fmax(m, std::fabs(v[static_cast<std::size_t>(i)]));
+    for (int i = from; i < to && i < static_cast<int>(v.size()); ++i)
+        m = std::fmax(m, std::fabs(v[static_cast<std::size_t>(i)]));
     return m;
 }
 
@@ -45,7 +46,11 @@ double largest(const std::vector<double>& v, int from, int to) {
 // ------------------------------------------------------------------- filter sizing
 
 TEST(StereoClipSizing, BandFilterLengthFollowsTheCrossover) {
-    struct Case { double hz; int length; int boxes[3]; };
+    struct Case {
+        double hz;
+        int length;
+        int boxes[3];
+    };
     const Case cases[] = {{120.0, 431, {175, 145, 113}}, {300.0, 173, {71, 59, 45}}, {20000.0, 3, {3, 0, 0}}};
     for (const Case& c : cases) {
         const int h = StereoClip::bandFilterLength(kFs, c.hz);
@@ -62,11 +67,15 @@ TEST(StereoClipSizing, BandFilterLengthFollowsTheCrossover) {
 }
 
 TEST(StereoClipSizing, LatencyAddsThePathAndHalfOfEachBandFilter) {
-    struct Case { double split, top, residual; int latency; bool split_; };
+    struct Case {
+        double split, top, residual;
+        int latency;
+        bool split_;
+    };
     const Case cases[] = {
-        {120.0, 0.0, 300.0, 455, true},   // 154 + 215 + 86
+        {120.0, 0.0, 300.0, 455, true},  // 154 + 215 + 86
         {0.0, 0.0, 0.0, 154, false},
-        {20000.0, 0.0, 0.0, 155, true},   // a single box of 3 delays by one sample
+        {20000.0, 0.0, 0.0, 155, true},  // a single box of 3 delays by one sample
         {120.0, 20000.0, 300.0, 456, true},
     };
     for (const Case& c : cases) {
@@ -144,7 +153,10 @@ TEST_F(StereoClipTest, ConstantOverTheThresholdIsClippedToIt) {
 
 TEST_F(StereoClipTest, SplitAmountDecidesWhetherTheBassIsClipped) {
     // A 50 Hz tone twice over the threshold, split at 120 Hz.
-    struct Case { double sigma, lowAmount; bool clipped; };
+    struct Case {
+        double sigma, lowAmount;
+        bool clipped;
+    };
     const Case cases[] = {{0.0, 0.0, true}, {1.0, 0.0, false}, {1.0, 1.0, true}};
     for (const Case& c : cases) {
         StereoClip s;
@@ -166,7 +178,10 @@ TEST_F(StereoClipTest, LowOutputIsTheLowBandAlignedWithTheOutput) {
     clip.prepare(kFs, 120.0, 0.0, 300.0);
     clip.setRamp(0.0);
     clip.reset();
-    struct Case { double hz; double lowShare; };
+    struct Case {
+        double hz;
+        double lowShare;
+    };
     const Case cases[] = {{0.0, 1.0}, {3000.0, 0.0}};
     for (const Case& c : cases) {
         clip.reset();
@@ -195,7 +210,8 @@ TEST_F(StereoClipTest, GateMemoryClipsOnlyTheFirstTipOfASteadyTone) {
     clip.reset();
     const double amplitude = std::pow(10.0, 3.0 / 20.0);
     const int latency = clip.latency();
-    const std::vector<double> c = changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
+    const std::vector<double> c =
+        changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
     const int onset = 1000 + latency;
     EXPECT_EQ(largest(c, 0, onset - 200), 0.0);
     EXPECT_GT(largest(c, onset, onset + tip - 100), 0.3);
@@ -210,7 +226,8 @@ TEST_F(StereoClipTest, GateMemoryClipsOnlyTheFirstTipOfASteadyTone) {
 TEST_F(StereoClipTest, WithoutTheGateASteadyToneStaysClipped) {
     clip.prepare(kFs, 0.0, 0.0, 0.0);
     const double amplitude = std::pow(10.0, 3.0 / 20.0);
-    const std::vector<double> c = changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
+    const std::vector<double> c =
+        changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
     EXPECT_GT(largest(c, 11000, 12000), 0.3);
 }
 
@@ -221,7 +238,8 @@ TEST_F(StereoClipTest, EnvelopeGateLetsASteadyToneThroughAfterItsAttack) {
     clip.reset();
     const double amplitude = std::pow(10.0, 3.0 / 20.0);
     const int latency = clip.latency();
-    const std::vector<double> c = changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
+    const std::vector<double> c =
+        changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
     EXPECT_GT(largest(c, 1000 + latency, 1000 + latency + 100), 0.1);
     EXPECT_EQ(largest(c, 1000 + latency + 2000, 12000), 0.0);
 }
@@ -232,14 +250,18 @@ TEST_F(StereoClipTest, LoudGateTakesTheGateAway) {
     clip.setLoudGateAmount(1.0);
     clip.reset();
     const double amplitude = std::pow(10.0, 3.0 / 20.0);
-    const std::vector<double> c = changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
+    const std::vector<double> c =
+        changes(clip, 12000, [&](int i) { return i < 1000 ? 0.0 : tone(997.0, i, amplitude); });
     EXPECT_GT(largest(c, 11000, 12000), 0.3);
 }
 
 TEST_F(StereoClipTest, LowGateClipsOnlyTheOnsetOfASteadyBassTone) {
     // The band below 120 Hz through the low clip alone; the low gate follows the bass
     // envelope with its own timing, so a steady tone is only clipped while it rises.
-    struct Case { bool lowGate; bool clippedLate; };
+    struct Case {
+        bool lowGate;
+        bool clippedLate;
+    };
     const Case cases[] = {{false, true}, {true, false}};
     for (const Case& c : cases) {
         StereoClip s;
@@ -264,7 +286,10 @@ TEST_F(StereoClipTest, LowGateClipsOnlyTheOnsetOfASteadyBassTone) {
 TEST_F(StereoClipTest, LoudGateBassShareKeepsTheGateOnBassHeavyPassages) {
     // With the loud gate fully on, a bass-heavy passage gets the gate back when the
     // band above the crossover is below the given share of the whole.
-    struct Case { double gamma; bool clippedLate; };
+    struct Case {
+        double gamma;
+        bool clippedLate;
+    };
     const Case cases[] = {{0.0, true}, {0.5, false}};
     for (const Case& c : cases) {
         StereoClip s;
@@ -299,7 +324,8 @@ TEST_F(StereoClipTest, BassSkipLeavesBassHeavyPassagesUnclipped) {
         s.setBassSkip(betas[k]);
         s.setRamp(1.0);
         s.prepare(kFs, 120.0, 0.0, 0.0);
-        peak[k] = largest(changes(s, 8000, [](int i) { return tone(50.0, i, 1.0) + tone(4000.0, i, 0.05); }), 3000, 8000);
+        peak[k] =
+            largest(changes(s, 8000, [](int i) { return tone(50.0, i, 1.0) + tone(4000.0, i, 0.05); }), 3000, 8000);
     }
     EXPECT_GT(peak[0], 0.4);
     EXPECT_LT(peak[1], 0.1 * peak[0]);
@@ -308,7 +334,10 @@ TEST_F(StereoClipTest, BassSkipLeavesBassHeavyPassagesUnclipped) {
 TEST_F(StereoClipTest, DualResidualKeepsTheLowestFrequenciesToTheSteadyClip) {
     // A 40 Hz tone between the main and the steady threshold: with the dual form the
     // main residual only acts above the residual low-pass, so the tone passes nearly whole.
-    struct Case { bool dual; double atLeast, atMost; };
+    struct Case {
+        bool dual;
+        double atLeast, atMost;
+    };
     const Case cases[] = {{false, 0.3, 10.0}, {true, 0.0, 0.05}};
     for (const Case& c : cases) {
         StereoClip s;
@@ -330,7 +359,9 @@ TEST_F(StereoClipTest, DualResidualKeepsTheLowestFrequenciesToTheSteadyClip) {
 // once the residual delay has passed on the pause, so the stage that paused is
 // compared there with one whose amount never left 1.
 TEST_F(StereoClipTest, LowClipComingBackFromAPauseCarriesOnAsIfItHadRun) {
-    struct Case { int pause; };
+    struct Case {
+        int pause;
+    };
     const Case cases[] = {{1}, {40}, {ClipPath::kMemory - 1}, {ClipPath::kMemory}, {ClipPath::kMemory + 1}, {3000}};
     for (const Case& c : cases) {
         StereoClip paused, running;
@@ -414,7 +445,9 @@ TEST(StereoClipResidual, MatchesThePartsThroughRestsOfEveryLength) {
 // the thresholds and the low clip's amount moving inside runs and the dual form
 // switched between them.
 TEST(StereoClipRuns, RunsGiveTheBitsOfOneSampleAtATime) {
-    struct Case { double splitHz, topHz; };
+    struct Case {
+        double splitHz, topHz;
+    };
     const Case cases[] = {{120.0, 0.0}, {0.0, 0.0}, {150.0, 6000.0}};
     const int lengths[] = {1, 3, StereoClip::kMaxRun, 17, StereoClip::kMaxRun, 2, 40, StereoClip::kMaxRun, 5};
     constexpr int kSamples = 20000;

@@ -20,9 +20,9 @@ enum class Mode { Default, Wideband, LowFirst };
 void allocateIn(Mode mode, double a, double b, double c, double share, double power, double lowExtra, double& gl,
                 double& gh) {
     switch (mode) {
-    case Mode::Default: SubLock::allocate(a, b, c, share, power, gl, gh); break;
-    case Mode::Wideband: SubLock::allocateWideband(a, b, c, gl, gh); break;
-    case Mode::LowFirst: SubLock::allocateLowFirst(a, b, c, lowExtra, gl, gh); break;
+        case Mode::Default: SubLock::allocate(a, b, c, share, power, gl, gh); break;
+        case Mode::Wideband: SubLock::allocateWideband(a, b, c, gl, gh); break;
+        case Mode::LowFirst: SubLock::allocateLowFirst(a, b, c, lowExtra, gl, gh); break;
     }
 }
 
@@ -90,7 +90,8 @@ TEST(Allocation, GainsStayInRangeAndLandOnTheCeilingOverRandomInputs) {
         double gl, gh;
         SubLock::allocate(a, b, c, share, power, gl, gh);
         ASSERT_TRUE(gl >= 0.0625 && gl <= 1.0 && gh >= 0.0625 && gh <= 1.0)
-            << "allocate(" << a << ", " << b << ", " << c << ", " << share << ", " << power << ") = " << gl << ", " << gh;
+            << "allocate(" << a << ", " << b << ", " << c << ", " << share << ", " << power << ") = " << gl << ", "
+            << gh;
         if (gl > 0.0625 + 1e-12 && gh > 0.0625 + 1e-12)
             ASSERT_LE(std::fabs(a * gl + b * gh), c + 1e-12) << a << " " << b << " " << c << " " << share;
         if (level > c && gl > 0.0625 + 1e-12 && gh > 0.0625 + 1e-12)
@@ -102,7 +103,9 @@ TEST(Allocation, GainsStayInRangeAndLandOnTheCeilingOverRandomInputs) {
         SubLock::allocateWideband(a, b, c, gl, gh);
         ASSERT_EQ(gl, gh);
         ASSERT_TRUE(gl > 0.0 && gl <= 1.0);
-        if (level > c) ASSERT_NEAR(std::fabs(a * gl + b * gh), c, 1e-15 * (std::fabs(a) + std::fabs(b))) << a << " " << b << " " << c;
+        if (level > c)
+            ASSERT_NEAR(std::fabs(a * gl + b * gh), c, 1e-15 * (std::fabs(a) + std::fabs(b)))
+                << a << " " << b << " " << c;
     }
 }
 
@@ -186,7 +189,8 @@ TEST_F(SubLockFixture, QuietSignalPassesUnchangedAfterResetDelayedByTheLatency) 
     std::uniform_real_distribution<double> u(-0.4, 0.4);
     std::vector<double> sums[2];
     for (int n = 0; n < 9600; ++n) {
-        const double low[2] = {0.5 * std::sin(2.0 * M_PI * 60.0 / kFs * n), 0.5 * std::cos(2.0 * M_PI * 45.0 / kFs * n)};
+        const double low[2] = {0.5 * std::sin(2.0 * M_PI * 60.0 / kFs * n),
+                               0.5 * std::cos(2.0 * M_PI * 45.0 / kFs * n)};
         const double high[2] = {u(rng), u(rng)};
         const Frame f = step(low, high);
         for (int c = 0; c < 2; ++c) {
@@ -297,7 +301,8 @@ TEST_F(SubLockFixture, KeptUpWithoutOutputItCarriesOnAsIfHeard) {
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (int n = 0; n < 12000 + pause; ++n) {
             const double swell = (n / 1000) % 2 == 0 ? 1.6 : 0.6;
-            const double low[2] = {swell * std::sin(2.0 * M_PI * 50.0 / kFs * n), swell * std::sin(2.0 * M_PI * 70.0 / kFs * n)};
+            const double low[2] = {swell * std::sin(2.0 * M_PI * 50.0 / kFs * n),
+                                   swell * std::sin(2.0 * M_PI * 70.0 / kFs * n)};
             const double high[2] = {0.5 * u(rng), 0.5 * u(rng)};
             const Frame heard = step(low, high);
             if (n >= 4000 && n < 4000 + pause) {

@@ -155,7 +155,8 @@ TEST(TruePeakDetector, CappedRunsAreExactWhereAnEstimatePassesItsCap) {
         s = s * 1664525u + 1013904223u;
         const double noise = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
         const std::size_t part = i / 170;
-        x[i] = part % 5 == 3 ? 0.0 : 0.4 * std::sin(0.9 * static_cast<double>(i)) + noise * (part % 2 == 0 ? 0.4 : 0.02);
+        x[i] =
+            part % 5 == 3 ? 0.0 : 0.4 * std::sin(0.9 * static_cast<double>(i)) + noise * (part % 2 == 0 ? 0.4 : 0.02);
         caps[i] = i % 7 == 0 ? 0.0 : 0.2 + 0.3 * std::fabs(std::sin(0.013 * static_cast<double>(i)));
     }
     TruePeakDetector single, runs;

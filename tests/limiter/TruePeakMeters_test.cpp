@@ -36,7 +36,8 @@ std::vector<float> toFloat(const std::vector<double>& x) { return std::vector<fl
 // Full-scale sine at a quarter of the rate, sampled at its 45 degree points (+-0.7071).
 std::vector<float> quarterRateSine45(int count) {
     std::vector<float> x(static_cast<std::size_t>(count));
-    for (int n = 0; n < count; ++n) x[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(M_PI / 2.0 * n + M_PI / 4.0));
+    for (int n = 0; n < count; ++n)
+        x[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(M_PI / 2.0 * n + M_PI / 4.0));
     return x;
 }
 
@@ -81,8 +82,10 @@ TEST(Annex2Coefficients, EachPhaseHasNearUnityDcGain) {
 // Annex 2 meter
 
 TEST(Annex2TruePeak, OversamplingFollowsTheRate) {
-    const struct { double fs; int factor; } cases[] = {
-        {44100, 4}, {48000, 4}, {95999, 4}, {96000, 2}, {176400, 2}, {191999, 2}, {192000, 1}, {384000, 1}};
+    const struct {
+        double fs;
+        int factor;
+    } cases[] = {{44100, 4}, {48000, 4}, {95999, 4}, {96000, 2}, {176400, 2}, {191999, 2}, {192000, 1}, {384000, 1}};
     Annex2TruePeak meter;
     for (const auto& c : cases) {
         meter.prepare(c.fs);
@@ -275,9 +278,11 @@ TEST(FoldDownPeak, InvalidSamplesCountAsSilence) {
 // The test reference itself
 
 TEST(ReferenceTruePeak, FindsTheCrestOfSinesUpToTheBandEdge) {
-    const struct { double fs, hz, amplitude, phase; } cases[] = {
-        {44100, 19997.0, 1.0, 0.1},  {44100, 20000.0, 1.0, 1.3}, {44100, 20500.0, 0.8, 2.2},
-        {48000, 12000.0, 1.0, M_PI / 4}, {48000, 997.0, 0.5, 0.0}, {96000, 40000.0, 1.0, 0.7},
+    const struct {
+        double fs, hz, amplitude, phase;
+    } cases[] = {
+        {44100, 19997.0, 1.0, 0.1},      {44100, 20000.0, 1.0, 1.3}, {44100, 20500.0, 0.8, 2.2},
+        {48000, 12000.0, 1.0, M_PI / 4}, {48000, 997.0, 0.5, 0.0},   {96000, 40000.0, 1.0, 0.7},
     };
     double worst = 0.0;
     for (const auto& c : cases) {

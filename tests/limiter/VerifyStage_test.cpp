@@ -74,10 +74,18 @@ double largestMagnitude(const std::vector<double>& x) {
 }  // namespace
 
 TEST(VerifyStage, LatencyIsTheDetectorsPlusTheSmoothingSupportMinusOne) {
-    const struct { double fs; int latency; } cases[] = {
-        {44100, 71}, {48000, 73}, {88200, 93}, {96000, 97}, {192000, 145},
-        // Below 44.1 kHz the smoothing keeps its 44.1 kHz length in samples.
-        {32000, 71}, {8000, 71}, {1000, 71}};
+    const struct {
+        double fs;
+        int latency;
+    } cases[] = {{44100, 71},
+                 {48000, 73},
+                 {88200, 93},
+                 {96000, 97},
+                 {192000, 145},
+                 // Below 44.1 kHz the smoothing keeps its 44.1 kHz length in samples.
+                 {32000, 71},
+                 {8000, 71},
+                 {1000, 71}};
     for (const auto& c : cases) {
         VerifyStage stage;
         stage.prepare(c.fs);
@@ -175,10 +183,10 @@ TEST_P(VerifyOvershoot, IsBroughtUnderTheCeilingWithALinkedShortDip) {
     const auto half = std::count_if(gain.begin(), gain.end(), [&](double g) { return g < 0.5 * deepest; });
     const int k = stage.latency() - 49;
     const int h = static_cast<int>(std::floor(0.001 * fs + 0.5));
-    std::printf("%.0f Hz: +%.4f dB in, %+.5f dB out; gain %.4f dB, within 0.05 dB of it for %d samples, "
-                "under half of it for %d (K %d, H %d)\n",
-                fs, gainToDb(inputTp / ceiling.level), overDb, deepest, static_cast<int>(full),
-                static_cast<int>(half), k, h);
+    std::printf(
+        "%.0f Hz: +%.4f dB in, %+.5f dB out; gain %.4f dB, within 0.05 dB of it for %d samples, "
+        "under half of it for %d (K %d, H %d)\n",
+        fs, gainToDb(inputTp / ceiling.level), overDb, deepest, static_cast<int>(full), static_cast<int>(half), k, h);
     EXPECT_NEAR(deepest, -0.5, 0.05);
     EXPECT_GE(full, h);
     EXPECT_LE(full, 2 * k + h + 64);
@@ -196,7 +204,10 @@ TEST(VerifyStage, AnnexTwoCheckCountsOnlyBelow192kHz) {
     // A quarter-rate sine whose crests fall on the Annex 2 filter's phase-2 points,
     // where that filter over-reads by about 0.22 dB. Its true peak is 0.1 dB under the
     // ceiling, so only the Annex 2 measure asks for gain reduction.
-    const struct { double fs; bool reduces; } cases[] = {{44100, true}, {48000, true}, {96000, true}, {192000, false}};
+    const struct {
+        double fs;
+        bool reduces;
+    } cases[] = {{44100, true}, {48000, true}, {96000, true}, {192000, false}};
     for (const auto& c : cases) {
         VerifyStage stage;
         stage.prepare(c.fs);
@@ -314,7 +325,8 @@ TEST(VerifyStage, RunsGiveThePairByPairResultsBitForBit) {
         Pair out{in.left, in.right};
         std::size_t at = 0;
         for (int length = 1; at < out.left.size(); length = length % 140 + 9) {
-            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), out.left.size() - at));
+            const int n =
+                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(length), out.left.size() - at));
             if (length % 4 == 0)
                 runs.process(out.left[at], out.right[at], &Ceiling::at, &ceiling), at += 1;
             else

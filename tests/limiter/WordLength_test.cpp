@@ -59,14 +59,10 @@ TEST(WordLength, SampleLimitCodes) {
         int code;
     };
     const Case cases[] = {
-        {OutputFormat::Int16, 1.0, 32768},
-        {OutputFormat::Int16, std::pow(10.0, -1.0 / 20.0), 29204},
-        {OutputFormat::Int16, 4.0, 32768},
-        {OutputFormat::Int16, 0.5, 16384},
-        {OutputFormat::Int24, 1.0, 8388608},
-        {OutputFormat::Int24, 0.0, 0},
-        {OutputFormat::Int24, -0.5, 0},
-        {OutputFormat::Int16, std::numeric_limits<double>::quiet_NaN(), 0},
+        {OutputFormat::Int16, 1.0, 32768},   {OutputFormat::Int16, std::pow(10.0, -1.0 / 20.0), 29204},
+        {OutputFormat::Int16, 4.0, 32768},   {OutputFormat::Int16, 0.5, 16384},
+        {OutputFormat::Int24, 1.0, 8388608}, {OutputFormat::Int24, 0.0, 0},
+        {OutputFormat::Int24, -0.5, 0},      {OutputFormat::Int16, std::numeric_limits<double>::quiet_NaN(), 0},
         {OutputFormat::Float, 0.5, 0},
     };
     for (const Case& c : cases)
@@ -112,8 +108,14 @@ TEST(WordLength, SixteenBitRoundsHalfUp) {
     WordLength w;
     w.prepare(48000.0, OutputFormat::Int16, DitherMode::None, NoiseShaping::Off, kSeed);
     const float step = 1.0f / 32768.0f;
-    const std::vector<float> in = {0.5f, 0.5f + 0.5f * step, 0.5f + 0.49f * step, -0.5f - 0.5f * step,
-                                   -1.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    const std::vector<float> in = {0.5f,
+                                   0.5f + 0.5f * step,
+                                   0.5f + 0.49f * step,
+                                   -0.5f - 0.5f * step,
+                                   -1.0f,
+                                   1.0f,
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   0.0f};
     const std::vector<int> expected = {16384, 16385, 16384, -16384, -32768, 32767, 0, 0};
     WordLength::Result res;
     const std::vector<int> codes = run(w, in, in, 0, &res);
@@ -290,15 +292,19 @@ TEST(WordLength, NoiseShapingMovesTheErrorAwayFromThreeKilohertz) {
                       kSeed);
             const std::vector<int> codes = run(w, x, x, 0);
             auto& err = pass == 0 ? errShaped : errFlat;
-            for (int i = 0; i < n; ++i) err[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)] * 32768.0;
+            for (int i = 0; i < n; ++i)
+                err[static_cast<std::size_t>(i)] =
+                    codes[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)] * 32768.0;
         }
         WordLength shaper;
         shaper.prepare(fs, OutputFormat::Int16, DitherMode::Tpdf, NoiseShaping::On, kSeed);
         // Goertzel on Hann-windowed segments, every `stride`-th bin of the band.
         std::vector<double> window(static_cast<std::size_t>(segment));
-        for (int i = 0; i < segment; ++i) window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / segment);
+        for (int i = 0; i < segment; ++i)
+            window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / segment);
         auto bandPower = [&](const std::vector<double>& e, double f0, double f1) {
-            const int k0 = static_cast<int>(std::ceil(f0 * segment / fs)), k1 = static_cast<int>(std::floor(f1 * segment / fs));
+            const int k0 = static_cast<int>(std::ceil(f0 * segment / fs)),
+                      k1 = static_cast<int>(std::floor(f1 * segment / fs));
             const int stride = std::max(1, (k1 - k0) / 32);
             double total = 0.0;
             for (int k = k0; k <= k1; k += stride) {
@@ -306,7 +312,9 @@ TEST(WordLength, NoiseShapingMovesTheErrorAwayFromThreeKilohertz) {
                 for (int s = 0; s < segments; ++s) {
                     double s1 = 0.0, s2 = 0.0;
                     for (int i = 0; i < segment; ++i) {
-                        const double s0 = e[static_cast<std::size_t>(s * segment + i)] * window[static_cast<std::size_t>(i)] + coeff * s1 - s2;
+                        const double s0 =
+                            e[static_cast<std::size_t>(s * segment + i)] * window[static_cast<std::size_t>(i)] +
+                            coeff * s1 - s2;
                         s2 = s1;
                         s1 = s0;
                     }
@@ -320,7 +328,8 @@ TEST(WordLength, NoiseShapingMovesTheErrorAwayFromThreeKilohertz) {
             int count = 0;
             for (double f = f0; f <= f1; f += 10.0, ++count) {
                 std::complex<double> h = 1.0;
-                for (int k = 0; k < 9; ++k) h += shaper.coefficients()[k] * std::polar(1.0, -2.0 * M_PI * f * (k + 1) / fs);
+                for (int k = 0; k < 9; ++k)
+                    h += shaper.coefficients()[k] * std::polar(1.0, -2.0 * M_PI * f * (k + 1) / fs);
                 total += std::norm(h);
             }
             return 10.0 * std::log10(total / count);
@@ -331,7 +340,8 @@ TEST(WordLength, NoiseShapingMovesTheErrorAwayFromThreeKilohertz) {
         };
         for (const Band& b : {Band{"low 100-500 Hz", 100.0, 500.0}, Band{"near 3 kHz", 2800.0, 3200.0},
                               Band{"high 16-20 kHz", 16000.0, 20000.0}}) {
-            const double measured = 10.0 * std::log10(bandPower(errShaped, b.f0, b.f1) / bandPower(errFlat, b.f0, b.f1));
+            const double measured =
+                10.0 * std::log10(bandPower(errShaped, b.f0, b.f1) / bandPower(errFlat, b.f0, b.f1));
             const double expected = predicted(b.f0, b.f1);
             std::printf("[ shaping %.0f Hz ] %s: shaped vs flat TPDF %.2f dB (filter predicts %.2f dB)\n", fs, b.name,
                         measured, expected);

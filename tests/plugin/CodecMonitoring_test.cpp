@@ -33,9 +33,9 @@ std::vector<float> programme(int length, double phase) {
     for (int i = 0; i < length; ++i) {
         const double t = i / kRate;
         const double beat = (i % 12000) < 600 ? 1.0 : 0.35;
-        out[static_cast<size_t>(i)] = static_cast<float>(
-            beat * (0.7 * std::sin(6.2831853 * 97.0 * t + phase) + 0.4 * std::sin(6.2831853 * 1210.0 * t) +
-                    0.2 * std::sin(6.2831853 * 5300.0 * t + 2.0 * phase)));
+        out[static_cast<size_t>(i)] = static_cast<float>(beat * (0.7 * std::sin(6.2831853 * 97.0 * t + phase) +
+                                                                 0.4 * std::sin(6.2831853 * 1210.0 * t) +
+                                                                 0.2 * std::sin(6.2831853 * 5300.0 * t + 2.0 * phase)));
     }
     return out;
 }
@@ -86,7 +86,8 @@ double snrDb(const Stereo& reference, const Stereo& out, int lag, int from, int 
     for (int i = from; i < to; ++i) {
         const auto a = static_cast<size_t>(i - lag), b = static_cast<size_t>(i);
         signal += double(reference.left[a]) * reference.left[a] + double(reference.right[a]) * reference.right[a];
-        error += std::pow(double(reference.left[a]) - out.left[b], 2) + std::pow(double(reference.right[a]) - out.right[b], 2);
+        error += std::pow(double(reference.left[a]) - out.left[b], 2) +
+                 std::pow(double(reference.right[a]) - out.right[b], 2);
     }
     return 10.0 * std::log10(signal / std::max(error, 1e-300));
 }
@@ -207,8 +208,7 @@ TEST(CodecMonitoring, MissingEncoderSilencesOnlyCodec) {
     for (size_t i = kBlock; i < half; ++i) ASSERT_EQ(silent.left[i], 0.0f) << i;
     setParam(*p, "listen", 0.0f);
     const Stereo normalAgain = play(*p, second, false);
-    for (size_t i = 0; i < normalAgain.left.size(); ++i)
-        ASSERT_EQ(normalAgain.left[i], reference.left[half + i]) << i;
+    for (size_t i = 0; i < normalAgain.left.size(); ++i) ASSERT_EQ(normalAgain.left[i], reference.left[half + i]) << i;
     EXPECT_EQ(p->codecListen().status.load(), CodecListen::kOff);
 }
 

@@ -63,23 +63,57 @@ TEST(EngineSettings, DefaultControlsGiveTheDocumentedSettings) {
 // Fields no control may move, checked over every combination of the choices and switches.
 TEST(EngineSettings, FixedFieldsHoldForEveryChoiceAndSwitch) {
     const std::map<std::string, double> fixed = {
-        {"hold_ms", 0},          {"hold_auto", 1},           {"hold_max_ms", 30},
-        {"bass_stable_cycles", 2}, {"bass_sustain_ms", 0},   {"release_ms", 1},
-        {"slow_attack_ms", 20},  {"floor_depth", 1},         {"floor_hold_ms", 0},
-        {"clip", 1},             {"clip_gate", 1},           {"clip_gate_attack_ms", 10},
-        {"clip_gate_release_ms", 80}, {"clip_link", 1},      {"clip_split", 0},
-        {"clip_top_hz", 0},      {"clip_low", 0},            {"clip_low_offset_db", 0},
-        {"clip_low_gate", 0},    {"clip_low_unstable_only", 0}, {"sub_lock", 0},
-        {"sub_share", 0.5},      {"sub_wideband", 0},        {"sub_floor_depth", 0},
-        {"sub_low_first", 0},    {"sub_low_extra_db", 0},    {"sub_transient_ms", 0},
-        {"clip_res_dual", 1},    {"clip_steady_offset_db", 1}, {"clip_res_lp_hz", 300},
-        {"clip_gate_hold_ms", 25}, {"clip_gate_tip_ms", 25}, {"clip_low_gate_attack_ms", 0},
-        {"clip_low_gate_release_ms", 0}, {"floor_low_detect", 0}, {"floor_low_margin_db", 0},
-        {"release_linear", 0},   {"floor_bass_avoid", 0},    {"loud_steady_db", 12},
-        {"codec_margin_db", 1},  {"loud_gate_bass", 0},      {"release_bass_ms", 0},
-        {"hold_bass_key", 0.9},  {"floor_bass_key", 0},      {"sub_transient_release_ms", 0},
-        {"sub_power", 2},        {"sub_release_ms", 120},    {"sub_hold_max_ms", 30},
-        {"high_release_ms", 10}, {"high_hold_ms", 1},        {"link_release", 1},
+        {"hold_ms", 0},
+        {"hold_auto", 1},
+        {"hold_max_ms", 30},
+        {"bass_stable_cycles", 2},
+        {"bass_sustain_ms", 0},
+        {"release_ms", 1},
+        {"slow_attack_ms", 20},
+        {"floor_depth", 1},
+        {"floor_hold_ms", 0},
+        {"clip", 1},
+        {"clip_gate", 1},
+        {"clip_gate_attack_ms", 10},
+        {"clip_gate_release_ms", 80},
+        {"clip_link", 1},
+        {"clip_split", 0},
+        {"clip_top_hz", 0},
+        {"clip_low", 0},
+        {"clip_low_offset_db", 0},
+        {"clip_low_gate", 0},
+        {"clip_low_unstable_only", 0},
+        {"sub_lock", 0},
+        {"sub_share", 0.5},
+        {"sub_wideband", 0},
+        {"sub_floor_depth", 0},
+        {"sub_low_first", 0},
+        {"sub_low_extra_db", 0},
+        {"sub_transient_ms", 0},
+        {"clip_res_dual", 1},
+        {"clip_steady_offset_db", 1},
+        {"clip_res_lp_hz", 300},
+        {"clip_gate_hold_ms", 25},
+        {"clip_gate_tip_ms", 25},
+        {"clip_low_gate_attack_ms", 0},
+        {"clip_low_gate_release_ms", 0},
+        {"floor_low_detect", 0},
+        {"floor_low_margin_db", 0},
+        {"release_linear", 0},
+        {"floor_bass_avoid", 0},
+        {"loud_steady_db", 12},
+        {"codec_margin_db", 1},
+        {"loud_gate_bass", 0},
+        {"release_bass_ms", 0},
+        {"hold_bass_key", 0.9},
+        {"floor_bass_key", 0},
+        {"sub_transient_release_ms", 0},
+        {"sub_power", 2},
+        {"sub_release_ms", 120},
+        {"sub_hold_max_ms", 30},
+        {"high_release_ms", 10},
+        {"high_hold_ms", 1},
+        {"link_release", 1},
         {"true_peak", 1},
     };
     auto expected = [](double v, const std::string& key) {
@@ -135,17 +169,17 @@ TEST_P(StyleMapping, PicksClipOffsetLayersAndDenseFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineSettings, StyleMapping,
-                         ::testing::Values(StyleCase{0, 0, 5.0, 4, false},      // Clear, punch 0 %
-                                           StyleCase{0, 50, 3.0, 4, false},     // Clear, neutral punch
-                                           StyleCase{0, 100, 1.0, 4, false},    // Clear, punch 100 %
-                                           StyleCase{1, 50, 0.75, 3, false},    // Punch
-                                           StyleCase{1, 25, 1.75, 3, false},    // Punch, punch 25 %
-                                           StyleCase{2, 100, -1.25, 3, true},   // Dense, punch 100 %
-                                           StyleCase{2, 0, 2.75, 3, true},      // Dense, punch 0 %
-                                           StyleCase{1.4, 50, 0.75, 3, false},  // rounds to Punch
-                                           StyleCase{1.6, 50, 0.75, 3, true},   // rounds to Dense
-                                           StyleCase{7, 50, 0.75, 3, true},     // clamps to Dense
-                                           StyleCase{-3, 50, 3.0, 4, false},    // clamps to Clear
+                         ::testing::Values(StyleCase{0, 0, 5.0, 4, false},       // Clear, punch 0 %
+                                           StyleCase{0, 50, 3.0, 4, false},      // Clear, neutral punch
+                                           StyleCase{0, 100, 1.0, 4, false},     // Clear, punch 100 %
+                                           StyleCase{1, 50, 0.75, 3, false},     // Punch
+                                           StyleCase{1, 25, 1.75, 3, false},     // Punch, punch 25 %
+                                           StyleCase{2, 100, -1.25, 3, true},    // Dense, punch 100 %
+                                           StyleCase{2, 0, 2.75, 3, true},       // Dense, punch 0 %
+                                           StyleCase{1.4, 50, 0.75, 3, false},   // rounds to Punch
+                                           StyleCase{1.6, 50, 0.75, 3, true},    // rounds to Dense
+                                           StyleCase{7, 50, 0.75, 3, true},      // clamps to Dense
+                                           StyleCase{-3, 50, 3.0, 4, false},     // clamps to Clear
                                            StyleCase{1, 50.04, 0.75, 3, false},  // punch rounds to 0.1 %
                                            StyleCase{1, 49.94, 0.754, 3, false}));
 
@@ -171,8 +205,7 @@ TEST_P(QualityMapping, LiveShortensTheLookAheadAndDropsTheSplit) {
 
 INSTANTIATE_TEST_SUITE_P(EngineSettings, QualityMapping,
                          ::testing::Values(QualityCase{false, 5.0, 5.0, 10.0, 120.0},
-                                           QualityCase{true, 5.0, 1.0, 1.0, 0.0},
-                                           QualityCase{true, 0.3, 0.3, 1.0, 0.0},
+                                           QualityCase{true, 5.0, 1.0, 1.0, 0.0}, QualityCase{true, 0.3, 0.3, 1.0, 0.0},
                                            QualityCase{true, 1.004, 1.0, 1.0, 0.0},
                                            QualityCase{false, 10.0, 10.0, 10.0, 120.0},
                                            QualityCase{false, 0.125, 0.13, 10.0, 120.0}));

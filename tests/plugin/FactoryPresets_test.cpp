@@ -34,17 +34,22 @@ TEST(FactoryPresets, TableHoldsFifteenDistinctPresetsAtTheSameCeilingAndCurve) {
 }
 
 TEST(FactoryPresets, IndicesClampAndNamesOrNumbersResolve) {
-    const struct {
-        int index, expected;
-    } clamps[] = {{0, 0}, {7, 7}, {14, 14}, {15, 14}, {1000, 14}, {-1, 14}};
+    const struct { int index, expected; } clamps[] = {{0, 0}, {7, 7}, {14, 14}, {15, 14}, {1000, 14}, {-1, 14}};
     for (const auto& c : clamps) EXPECT_EQ(presets::clampIndex(c.index), c.expected) << c.index;
 
     const struct {
         const char* text;
         int expected;
-    } lookups[] = {{"Club master -8", 0},  {"edm MASTER -5", 8}, {" Spoken word -16 ", 14}, {"7", 7},
-                   {"14", 14},             {"15", -1},           {"EDM", -1},               {"", -1},
-                   {"-1", -1},             {"3x", -1}};
+    } lookups[] = {{"Club master -8", 0},
+                   {"edm MASTER -5", 8},
+                   {" Spoken word -16 ", 14},
+                   {"7", 7},
+                   {"14", 14},
+                   {"15", -1},
+                   {"EDM", -1},
+                   {"", -1},
+                   {"-1", -1},
+                   {"3x", -1}};
     for (const auto& l : lookups) EXPECT_EQ(presets::find(l.text), l.expected) << l.text;
 }
 
@@ -71,7 +76,12 @@ TEST(FactoryPresets, OnlyTheControlsAPresetSetsCountAsModified) {
     const Case cases[] = {
         {"untouched", [](ControlValues&) {}, false},
         {"drive", [](ControlValues& v) { v.drive = 12.0; }, false},
-        {"margin and quality", [](ControlValues& v) { v.codecMarginAuto = true; v.live = true; }, false},
+        {"margin and quality",
+         [](ControlValues& v) {
+             v.codecMarginAuto = true;
+             v.live = true;
+         },
+         false},
         {"attack below the tolerance", [](ControlValues& v) { v.attack += 0.004; }, false},
         {"attack 0.3 to 0.31", [](ControlValues& v) { v.attack = 0.31f; }, true},
         {"curve smooth", [](ControlValues& v) { v.curve = 0.0; }, true},
@@ -197,9 +207,7 @@ struct HostView : juce::AudioProcessorListener {
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ended.insert(index); }
 };
 
-int indexOf(Processor& p, const char* id) {
-    return p.state().getParameter(id)->getParameterIndex();
-}
+int indexOf(Processor& p, const char* id) { return p.state().getParameter(id)->getParameterIndex(); }
 
 }  // namespace
 

@@ -53,35 +53,45 @@ inline std::vector<NamedState> hostileStates() {
         "TSBpZD0ibGlzdGUiLz48UEFSQU0gaWQ9ImNvbm4iIHZhbHVldGE9Ig==");
     states.push_back({"stray declaration in a value", stall.getMemoryBlock()});
     states.push_back({"deep nesting", wrapState(head + repeat("<PARAMETERS>", 20000))});
-    states.push_back({"entity definitions",
-                      wrapState("<?xml version=\"1.0\"?><!DOCTYPE SHEERSTONE [<!ENTITY a \"aaaaaaaaaa\">"
-                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                                "<SHEERSTONE stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"&c;\"/>"
-                                "</PARAMETERS></SHEERSTONE>")});
-    states.push_back({"undefined entity", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"&x;\"/></PARAMETERS>" + tail)});
-    states.push_back({"very long attribute",
-                      wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"" + std::string(60000, '9') + "\"/>"
-                                "</PARAMETERS>" + tail)});
+    states.push_back(
+        {"entity definitions",
+         wrapState("<?xml version=\"1.0\"?><!DOCTYPE SHEERSTONE [<!ENTITY a \"aaaaaaaaaa\">"
+                   "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                   "<SHEERSTONE stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"&c;\"/>"
+                   "</PARAMETERS></SHEERSTONE>")});
+    states.push_back(
+        {"undefined entity", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"&x;\"/></PARAMETERS>" + tail)});
+    states.push_back(
+        {"very long attribute", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"" + std::string(60000, '9') +
+                                          "\"/>"
+                                          "</PARAMETERS>" +
+                                          tail)});
     states.push_back({"huge declared length", wrapState(head + repeat("<PARAMETERS>", 3000), 0x7fffffffu)});
     states.push_back({"oversized document", wrapState(head + params + std::string(100000, ' ') + tail)});
-    states.push_back({"thousands of elements",
-                      wrapState(head + "<PARAMETERS>" + repeat("<PARAM id=\"drive\" value=\"1\"/>", 2000) +
-                                "</PARAMETERS>" + tail)});
+    states.push_back(
+        {"thousands of elements", wrapState(head + "<PARAMETERS>" + repeat("<PARAM id=\"drive\" value=\"1\"/>", 2000) +
+                                            "</PARAMETERS>" + tail)});
     states.push_back({"comment", wrapState(head + "<!-- a note -->" + params + tail)});
     states.push_back({"processing instruction", wrapState(head + "<?tool run?>" + params + tail)});
     states.push_back({"character data", wrapState(head + "<PARAMETERS><![CDATA[x]]></PARAMETERS>" + tail)});
-    states.push_back({"text between elements", wrapState(head + "<PARAMETERS>loud<PARAM id=\"drive\" value=\"9\"/></PARAMETERS>" + tail)});
-    states.push_back({"unquoted value", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=9/></PARAMETERS>" + tail)});
-    states.push_back({"'<' inside a value", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"<9\"/></PARAMETERS>" + tail)});
-    states.push_back({"repeated attribute",
-                      wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"9\" value=\"1\"/></PARAMETERS>" + tail)});
+    states.push_back({"text between elements",
+                      wrapState(head + "<PARAMETERS>loud<PARAM id=\"drive\" value=\"9\"/></PARAMETERS>" + tail)});
+    states.push_back(
+        {"unquoted value", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=9/></PARAMETERS>" + tail)});
+    states.push_back(
+        {"'<' inside a value", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"<9\"/></PARAMETERS>" + tail)});
+    states.push_back(
+        {"repeated attribute",
+         wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"9\" value=\"1\"/></PARAMETERS>" + tail)});
     states.push_back({"mismatched closing tag", wrapState(head + "<PARAMETERS></PARAMS>" + tail)});
     states.push_back({"unterminated", wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"9\"/>")});
     states.push_back({"two roots", wrapState(head + params + tail + "<SHEERSTONE/>")});
     states.push_back({"second declaration", wrapState(head + "<?xml version=\"1.0\"?>" + params + tail)});
-    states.push_back({"other encoding",
-                      wrapState("<?xml version=\"1.0\" encoding=\"UTF-16\"?><SHEERSTONE stateVersion=\"1\">" + params + tail)});
-    states.push_back({"attributes without space", wrapState(head + "<PARAMETERS><PARAM id=\"drive\"value=\"9\"/></PARAMETERS>" + tail)});
+    states.push_back(
+        {"other encoding",
+         wrapState("<?xml version=\"1.0\" encoding=\"UTF-16\"?><SHEERSTONE stateVersion=\"1\">" + params + tail)});
+    states.push_back({"attributes without space",
+                      wrapState(head + "<PARAMETERS><PARAM id=\"drive\"value=\"9\"/></PARAMETERS>" + tail)});
     states.push_back({"reference to code point zero",
                       wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"&#0;9\"/></PARAMETERS>" + tail)});
     return states;

@@ -67,8 +67,7 @@ TEST(LearnDrive, ConvergesForEveryTargetKind) {
         {"integrated", LearnKind::Integrated, -10.0, [](const LearnWindow& w) { return w.outIntegrated; }},
         {"short-term max", LearnKind::ShortTermMax, -10.0, [](const LearnWindow& w) { return w.outShortTermMax; }},
         // More DRIVE, less PLR: the fit must go the other way.
-        {"PLR", LearnKind::Plr, 9.0,
-         [](const LearnWindow& w) { return w.outTruePeakDb - w.outIntegrated; }},
+        {"PLR", LearnKind::Plr, 9.0, [](const LearnWindow& w) { return w.outTruePeakDb - w.outIntegrated; }},
     };
     for (const auto& c : cases) {
         const auto measure = programme(-18.0, saturating);
@@ -116,8 +115,7 @@ TEST(LearnDrive, QuietWindowsDoNotCount) {
     EXPECT_EQ(r.windows, 5);
     EXPECT_EQ(r.fit.results().size(), 2u);
 
-    const auto silence = LearnDrive::runOffline(LearnKind::Integrated, -8.0, 3.0,
-                                                [](double) { return LearnWindow{}; });
+    const auto silence = LearnDrive::runOffline(LearnKind::Integrated, -8.0, 3.0, [](double) { return LearnWindow{}; });
     EXPECT_EQ(silence.state, LearnDrive::Stopped);
     EXPECT_DOUBLE_EQ(silence.drive, 3.0);
 }
@@ -145,12 +143,9 @@ TEST(LearnDrive, CaptionsFollowTheState) {
         int state, window;
         double progress, drive;
         const char* caption;
-    } cases[] = {{0, 1, 0.0, 0.0, "sets Drive once"},
-                 {1, 2, 0.456, 3.0, "learning 2 \xC2\xB7 45 %"},
-                 {1, 1, 1.7, 3.0, "learning 1 \xC2\xB7 100 %"},
-                 {2, 3, 1.0, 11.96, "Drive set to 12.0 dB"},
-                 {3, 9, 1.0, 29.996, "Drive at its end"},
-                 {3, 9, 1.0, 0.004, "Drive at its end"},
+    } cases[] = {{0, 1, 0.0, 0.0, "sets Drive once"},           {1, 2, 0.456, 3.0, "learning 2 \xC2\xB7 45 %"},
+                 {1, 1, 1.7, 3.0, "learning 1 \xC2\xB7 100 %"}, {2, 3, 1.0, 11.96, "Drive set to 12.0 dB"},
+                 {3, 9, 1.0, 29.996, "Drive at its end"},       {3, 9, 1.0, 0.004, "Drive at its end"},
                  {3, 9, 1.0, 17.3, "closest Drive kept"}};
     for (const auto& c : cases) EXPECT_EQ(learnCaption(c.state, c.window, c.progress, c.drive), c.caption);
 }

@@ -21,7 +21,7 @@ TEST(ListenModes, OfflineRenderingAlwaysPlaysNormal) {
         float raw;
         bool offline;
         int mode;
-    } cases[] = {{0.0f, false, 0}, {1.0f, false, 1}, {2.4f, false, 2}, {2.6f, false, 3}, {7.0f, false, 3},
+    } cases[] = {{0.0f, false, 0},  {1.0f, false, 1}, {2.4f, false, 2}, {2.6f, false, 3}, {7.0f, false, 3},
                  {-1.0f, false, 0}, {NAN, false, 0},  {1.0f, true, 0},  {2.0f, true, 0},  {3.0f, true, 0}};
     for (const auto& c : cases) EXPECT_EQ(ListenModes::modeInForce(c.raw, c.offline), c.mode) << c.raw;
 }
@@ -38,8 +38,7 @@ struct ShortTerm {
     double feed(const float* l, const float* r, int n) {
         const float* channels[2] = {l, r};
         meter.process(channels, n);
-        return meter.shortTermPower() > 0.0 ? kalmor::limiter::Loudness::lufsOfPower(meter.shortTermPower())
-                                            : -1.0e300;
+        return meter.shortTermPower() > 0.0 ? kalmor::limiter::Loudness::lufsOfPower(meter.shortTermPower()) : -1.0e300;
     }
 };
 
@@ -147,8 +146,7 @@ TEST(ListenModes, DeltaIsWhatTheLimiterTookAway) {
     // A limiter that took 0.1 away from one sample: the delta plays exactly that.
     auto limitedL = outL, limitedR = outR;
     limitedL[300] -= 0.2f;
-    ListenModes::processDelta(limitedL.data(), limitedR.data(), kN, dryL.data(), dryR.data(), kMask, -kLatency,
-                              drive);
+    ListenModes::processDelta(limitedL.data(), limitedR.data(), kN, dryL.data(), dryR.data(), kMask, -kLatency, drive);
     EXPECT_NEAR(limitedL[300], 0.1f, 1e-6f);
     EXPECT_EQ(limitedL[299], 0.0f);
 }
@@ -217,7 +215,8 @@ TEST(ProcessorListen, UnityMatchesSixDecibelsOfDriveAtOnce) {
     const int latency = p->getLatencySamples();
     const std::size_t from = static_cast<std::size_t>(4.0 * kProcessorRate), to = input.size();
     const double heard = rms(out.left, from, to);
-    const double dry = rms(input.left, from - static_cast<std::size_t>(latency), to - static_cast<std::size_t>(latency));
+    const double dry =
+        rms(input.left, from - static_cast<std::size_t>(latency), to - static_cast<std::size_t>(latency));
     EXPECT_NEAR(20.0 * std::log10(heard / dry), 0.0, 0.3);
 }
 

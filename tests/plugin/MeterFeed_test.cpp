@@ -134,7 +134,8 @@ TEST(MeterFeed, ReopeningWhileTheAudioThreadWritesShowsNoStaleFrames) {
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::seconds(1);
     const auto limit = start + std::chrono::seconds(10);
-    for (auto now = start; (now < until || cycles < 200) && now < limit && stale == 0; now = std::chrono::steady_clock::now()) {
+    for (auto now = start; (now < until || cycles < 200) && now < limit && stale == 0;
+         now = std::chrono::steady_clock::now()) {
         feed.detachScopeReader();
         const int before = finished.load(std::memory_order_acquire);
         feed.attachScopeReader();
@@ -259,7 +260,6 @@ TEST(MeterFeed, FrameTruePeakRisesUntilAStreamReset) {
 // Through the processor
 
 namespace {
-
 
 void playMusic(SheerstoneAudioProcessor& p, const sheerstone::test::Stereo& music, int block) {
     auto left = music.left, right = music.right;

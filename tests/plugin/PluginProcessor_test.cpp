@@ -18,8 +18,6 @@
 
 namespace {
 
-
-
 constexpr double kRate = 48000.0;
 constexpr int kMasterLatency = 1237;
 constexpr int kLiveLatency = 410;
@@ -49,7 +47,7 @@ struct Output {
 
 // Runs two channels through the processor in blocks of `block` samples.
 Output process(Processor& p, const std::vector<float>& left, const std::vector<float>& right, int block,
-            bool bypassedByHost = false) {
+               bool bypassedByHost = false) {
     Output out{left, right};
     juce::MidiBuffer midi;
     for (size_t at = 0; at < left.size(); at += static_cast<size_t>(block)) {
@@ -102,7 +100,7 @@ TEST(ProcessorShell, ParametersComeInHostOrderWithNamesDefaultsAndLabels) {
         const char* id;
         const char* name;
         float defaultValue;  // in the parameter's own units
-        const char* label;  // empty where the value's text carries its unit
+        const char* label;   // empty where the value's text carries its unit
         float start, end;
     } expected[] = {
         {"style", "Style", 1, "", 0, 2},
@@ -224,8 +222,8 @@ TEST(ProcessorShell, MalformedHostTextGivesASaneValue) {
 }
 
 TEST(ProcessorShell, NonFiniteRawKnobValuesReadAsTheirDefaults) {
-    const char* ids[] = {"style", "drive", "ceiling", "release", "attack", "punch", "link", "curve", "contain",
-                         "codec_margin_auto"};
+    const char* ids[] = {"style", "drive", "ceiling", "release", "attack",
+                         "punch", "link",  "curve",   "contain", "codec_margin_auto"};
     const sheerstone::ControlValues defaults;
     for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
         Processor p;
@@ -251,9 +249,12 @@ TEST(ProcessorShell, AcceptsExactlyTheThreeMainBusLayouts) {
         Set in, out;
         bool accepted;
     } cases[] = {
-        {Set::stereo(), Set::stereo(), true},   {Set::mono(), Set::stereo(), true},
-        {Set::mono(), Set::mono(), true},       {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false}, {Set::disabled(), Set::stereo(), false},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::disabled(), Set::stereo(), false},
         {Set::stereo(), Set::quadraphonic(), false},
     };
     Processor p;
@@ -453,7 +454,8 @@ TEST(ProcessorBlocks, AfterAResetTheBypassStateAppliesWithoutACrossfade) {
     const auto in = programme(8000, 12, 0.9f);
     const Output out = process(*p, in, in, 512);
     for (int i = 0; i < 8000; ++i)
-        ASSERT_EQ(out.left[static_cast<size_t>(i)], i >= kMasterLatency ? in[static_cast<size_t>(i - kMasterLatency)] : 0.0f)
+        ASSERT_EQ(out.left[static_cast<size_t>(i)],
+                  i >= kMasterLatency ? in[static_cast<size_t>(i - kMasterLatency)] : 0.0f)
             << i;
 }
 
@@ -586,8 +588,9 @@ TEST(ProcessorState, ForeignOrDamagedStatesChangeNothing) {
         Processor p;
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary(
-            *juce::parseXML("<SHEERSTONE stateVersion=\"1\"><PARAMETERS><PARAM id=\"ceiling\" value=\"nan\"/>"
-                            "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"punch\" value=\"20\"/></PARAMETERS></SHEERSTONE>"),
+            *juce::parseXML(
+                "<SHEERSTONE stateVersion=\"1\"><PARAMETERS><PARAM id=\"ceiling\" value=\"nan\"/>"
+                "<PARAM id=\"drive\" value=\"inf\"/><PARAM id=\"punch\" value=\"20\"/></PARAMETERS></SHEERSTONE>"),
             block);
         p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
         EXPECT_FLOAT_EQ(p.state().getRawParameterValue("ceiling")->load(), -1.0f);

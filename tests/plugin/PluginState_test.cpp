@@ -1,9 +1,9 @@
 // Saved state: the wrapped document, what a restore repairs, what it refuses.
 #include "plugin/PluginState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +21,8 @@ using namespace sheerstone;
 
 namespace {
 
-const state::Defaults kDefaults = {{"style", 1.0f},    {"drive", 0.0f},   {"ceiling", -1.0f},
-                                   {"listen", 0.0f},   {"quality", 0.0f}, {"bypass", 0.0f},
-                                   {"target_value", -8.0f}};
+const state::Defaults kDefaults = {{"style", 1.0f},   {"drive", 0.0f},  {"ceiling", -1.0f},     {"listen", 0.0f},
+                                   {"quality", 0.0f}, {"bypass", 0.0f}, {"target_value", -8.0f}};
 
 juce::ValueTree parametersWith(std::initializer_list<std::pair<const char*, juce::var>> values) {
     juce::ValueTree tree{"PARAMETERS"};
@@ -93,8 +92,8 @@ TEST(PluginState, RestoreRepairsWhatMustNotComeBack) {
         {"NaN drive becomes the default", parametersWith({{"drive", "nan"}, {"bypass", 0}}), "drive", 0.0},
         {"a NaN is never written", parametersWith({{"drive", nan}, {"bypass", 0}}), "drive", 0.0},
         {"infinite ceiling becomes the default", parametersWith({{"ceiling", "inf"}}), "ceiling", -1.0},
-        {"a value beyond float range becomes the default", parametersWith({{"target_value", 1e300}}),
-         "target_value", -8.0},
+        {"a value beyond float range becomes the default", parametersWith({{"target_value", 1e300}}), "target_value",
+         -8.0},
         {"text that is not a number becomes the default", parametersWith({{"ceiling", "12abc"}}), "ceiling", -1.0},
         {"an empty value becomes the default", parametersWith({{"drive", ""}}), "drive", 0.0},
         {"ordinary values pass", parametersWith({{"drive", 12.25}, {"quality", 1}}), "drive", 12.25},
@@ -166,9 +165,16 @@ TEST(PluginState, MalformedWrappersAreIgnored) {
     const struct {
         const char* bytes;
         bool accepted;
-    } texts[] = {{"", true},              {"\xc3\xa9", true},     {"\xe2\x82\xac", true}, {"\xf0\x9f\x8e\xb5", true},
-                 {"\xff\xff\xff", false}, {"\xc3", false},        {"\xc0\xaf", false},     {"\xed\xa0\x80", false},
-                 {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false}};
+    } texts[] = {{"", true},
+                 {"\xc3\xa9", true},
+                 {"\xe2\x82\xac", true},
+                 {"\xf0\x9f\x8e\xb5", true},
+                 {"\xff\xff\xff", false},
+                 {"\xc3", false},
+                 {"\xc0\xaf", false},
+                 {"\xed\xa0\x80", false},
+                 {"\xf4\x90\x80\x80", false},
+                 {"\xe2\x82", false}};
     for (const auto& t : texts) {
         // Build the bytes by hand: a juce::String cannot hold malformed UTF-8.
         juce::MemoryBlock block;
@@ -181,7 +187,8 @@ TEST(PluginState, MalformedWrappersAreIgnored) {
         out.write(tail.data(), tail.size());
         out.writeByte(0);
         out.flush();
-        EXPECT_EQ(readBlock(block).isValid(), t.accepted) << juce::String::toHexString(t.bytes, (int) std::strlen(t.bytes));
+        EXPECT_EQ(readBlock(block).isValid(), t.accepted)
+            << juce::String::toHexString(t.bytes, (int)std::strlen(t.bytes));
     }
     EXPECT_FALSE(state::read(nullptr, 100, kDefaults).isValid());
 }
@@ -193,13 +200,13 @@ const std::string kReleasedState =
     "<PARAM id=\"ceiling\" value=\"-1.0\"/><PARAM id=\"codec_margin_auto\" value=\"0.0\"/>"
     "<PARAM id=\"contain\" value=\"1.0\"/><PARAM id=\"curve\" value=\"1.0\"/><PARAM id=\"dither\" value=\"2.0\"/>"
     "<PARAM id=\"drive\" value=\"6.5\"/><PARAM id=\"link\" value=\"75.0\"/><PARAM id=\"listen\" value=\"2.0\"/>"
-    "<PARAM id=\"noise_shaping\" value=\"0.0\"/><PARAM id=\"punch\" value=\"55.0\"/><PARAM id=\"quality\" value=\"0.0\"/>"
+    "<PARAM id=\"noise_shaping\" value=\"0.0\"/><PARAM id=\"punch\" value=\"55.0\"/><PARAM id=\"quality\" "
+    "value=\"0.0\"/>"
     "<PARAM id=\"release\" value=\"45.0\"/><PARAM id=\"style\" value=\"2.0\"/><PARAM id=\"target_kind\" value=\"1.0\"/>"
     "<PARAM id=\"target_value\" value=\"-6.0\"/></PARAMETERS></SHEERSTONE>";
 
 TEST(PluginState, RefusesEverythingOutsideTheWrittenGrammar) {
-    for (const auto& hostile : test::hostileStates())
-        EXPECT_FALSE(readBlock(hostile.bytes).isValid()) << hostile.name;
+    for (const auto& hostile : test::hostileStates()) EXPECT_FALSE(readBlock(hostile.bytes).isValid()) << hostile.name;
 }
 
 TEST(PluginState, ReadsEveryFormTheGrammarAllows) {
@@ -213,14 +220,19 @@ TEST(PluginState, ReadsEveryFormTheGrammarAllows) {
         {"as the plug-in writes it", test::wrapState(kReleasedState), 6.5},
         {"without a declaration", test::wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"2\"/>" + tail), 2.0},
         {"indented over lines",
-         test::wrapState("<?xml version=\"1.0\"?>\r\n" + head + "\r\n  <PARAMETERS>\r\n    <PARAM id = \"drive\"\tvalue"
-                         "=\"3\" />\r\n  " + tail + "\r\n"),
+         test::wrapState("<?xml version=\"1.0\"?>\r\n" + head +
+                         "\r\n  <PARAMETERS>\r\n    <PARAM id = \"drive\"\tvalue"
+                         "=\"3\" />\r\n  " +
+                         tail + "\r\n"),
          3.0},
         {"single quotes and character references",
-         test::wrapState(head + "<PARAMETERS><PARAM id='drive' value='&#52;&#x2e;5'/><PARAM id=\"x\" value=\"&lt;&amp;&gt;"
-                         "&quot;&apos;\"/>" + tail),
+         test::wrapState(head +
+                         "<PARAMETERS><PARAM id='drive' value='&#52;&#x2e;5'/><PARAM id=\"x\" value=\"&lt;&amp;&gt;"
+                         "&quot;&apos;\"/>" +
+                         tail),
          4.5},
-        {"a byte-order mark", test::wrapState("\xef\xbb\xbf" + head + "<PARAMETERS><PARAM id=\"drive\" value=\"5\"/>" + tail), 5.0},
+        {"a byte-order mark",
+         test::wrapState("\xef\xbb\xbf" + head + "<PARAMETERS><PARAM id=\"drive\" value=\"5\"/>" + tail), 5.0},
         {"a length field beyond the data",
          test::wrapState(head + "<PARAMETERS><PARAM id=\"drive\" value=\"6\"/>" + tail, 0x7fffffffu), 6.0},
         {"a zero byte before the declared end",
@@ -327,7 +339,8 @@ TEST(ProcessorState, ForeignVersionsChangeNothing) {
     }
     juce::MemoryBlock lower;
     juce::AudioProcessor::copyXmlToBinary(
-        *juce::parseXML("<sheerstone stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"9\"/></PARAMETERS></sheerstone>"),
+        *juce::parseXML(
+            "<sheerstone stateVersion=\"1\"><PARAMETERS><PARAM id=\"drive\" value=\"9\"/></PARAMETERS></sheerstone>"),
         lower);
     auto p = preparedProcessor();
     load(*p, lower);
@@ -372,7 +385,9 @@ namespace {
 // What a plug-in wrapper hears: every parameter change the processor announces.
 struct HostEar : juce::AudioProcessorListener {
     std::map<int, float> lastValue;
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override { lastValue[index] = value; }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override {
+        lastValue[index] = value;
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 
@@ -386,9 +401,9 @@ TEST(ProcessorState, ARestoreLeavesNoParameterBetweenItsSteps) {
     const struct {
         const char* id;
         float normalised;
-    } between[] = {{"style", 0.6f},     {"curve", 0.7f},          {"contain", 0.8f},  {"codec_margin_auto", 0.3f},
-                   {"listen", 0.1f},    {"target_kind", 0.2f},    {"dither", 0.15f},  {"noise_shaping", 0.2f},
-                   {"quality", 0.4f},   {"bypass", 0.45f}};
+    } between[] = {{"style", 0.6f},   {"curve", 0.7f},       {"contain", 0.8f}, {"codec_margin_auto", 0.3f},
+                   {"listen", 0.1f},  {"target_kind", 0.2f}, {"dither", 0.15f}, {"noise_shaping", 0.2f},
+                   {"quality", 0.4f}, {"bypass", 0.45f}};
     for (const auto& b : between) p->state().getParameter(b.id)->setValueNotifyingHost(b.normalised);
 
     HostEar ear;
@@ -399,7 +414,8 @@ TEST(ProcessorState, ARestoreLeavesNoParameterBetweenItsSteps) {
         auto* param = p->state().getParameter(b.id);
         const float exact = param->convertTo0to1(valueOf(*p, b.id));
         EXPECT_EQ(param->getValue(), exact) << b.id;
-        ASSERT_TRUE(ear.lastValue.count(param->getParameterIndex())) << b.id << " changed without the host hearing of it";
+        ASSERT_TRUE(ear.lastValue.count(param->getParameterIndex()))
+            << b.id << " changed without the host hearing of it";
         EXPECT_EQ(ear.lastValue[param->getParameterIndex()], exact) << b.id;
     }
 }

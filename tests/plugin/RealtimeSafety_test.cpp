@@ -98,7 +98,8 @@ void* realloc(void* p, std::size_t n) {
     countAllocation();
     if (inBootstrap(p)) {
         void* moved = malloc(n);
-        if (moved != nullptr) std::memcpy(moved, p, std::min<std::size_t>(n, bootstrap + sizeof bootstrap - static_cast<char*>(p)));
+        if (moved != nullptr)
+            std::memcpy(moved, p, std::min<std::size_t>(n, bootstrap + sizeof bootstrap - static_cast<char*>(p)));
         return moved;
     }
     return next(p, n);
@@ -137,8 +138,6 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
 }  // extern "C"
 
 namespace {
-
-
 
 struct Counts {
     long allocations, locks;
@@ -228,7 +227,8 @@ TEST_P(RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksAtAnyBlockSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RealtimeSafety,
-                         ::testing::Values(Case{"StereoMaster", 2, false, 0, 0, 0}, Case{"StereoLive", 2, false, 0, 0, 1},
+                         ::testing::Values(Case{"StereoMaster", 2, false, 0, 0, 0},
+                                           Case{"StereoLive", 2, false, 0, 0, 1},
                                            Case{"Dither16Shaped", 2, false, 2, 1, 0},
                                            Case{"Dither24", 2, false, 1, 0, 0}, Case{"MonoToStereo", 2, true, 0, 0, 0},
                                            Case{"MonoOnly", 1, true, 2, 1, 0},

@@ -118,12 +118,22 @@ TEST_F(VST3Host, ExposesSeventeenParametersInOrderWithTheirDefaults) {
         const char* name;
         float normalisedDefault;
     } expected[] = {
-        {"Style", 0.5f},           {"Drive", 0.0f},         {"Ceiling", 11.0f / 12.0f},
-        {"Release", 0.5f},         {"Attack", std::sqrt(0.2f / 9.9f)},
-        {"Punch", 0.5f},           {"Link", 0.75f},         {"Curve", 1.0f},
-        {"Contain", 1.0f},         {"Codec Margin", 0.0f},  {"Listen", 0.0f},
-        {"Target", 1.0f / 3.0f},   {"Target Value", 22.0f / 60.0f},
-        {"Dither", 0.0f},          {"Noise Shaping", 0.0f}, {"Quality", 0.0f},
+        {"Style", 0.5f},
+        {"Drive", 0.0f},
+        {"Ceiling", 11.0f / 12.0f},
+        {"Release", 0.5f},
+        {"Attack", std::sqrt(0.2f / 9.9f)},
+        {"Punch", 0.5f},
+        {"Link", 0.75f},
+        {"Curve", 1.0f},
+        {"Contain", 1.0f},
+        {"Codec Margin", 0.0f},
+        {"Listen", 0.0f},
+        {"Target", 1.0f / 3.0f},
+        {"Target Value", 22.0f / 60.0f},
+        {"Dither", 0.0f},
+        {"Noise Shaping", 0.0f},
+        {"Quality", 0.0f},
         {"Bypass", 0.0f},
     };
     const auto& params = plugin->getParameters();
@@ -149,8 +159,8 @@ TEST_F(VST3Host, ParametersReadAsTheEditorPrintsThem) {
         const char* name;
         juce::String text;
     } shown[] = {
-        {"Style", "Punch"},  {"Drive", "0.0"},     {"Ceiling", minus + "1.0 dB"},  {"Release", "1.00 s"},
-        {"Attack", "0.3 ms"}, {"Link", "75 %"},    {"Target Value", minus + "8.0"}, {"Contain", "On"},
+        {"Style", "Punch"},   {"Drive", "0.0"}, {"Ceiling", minus + "1.0 dB"},   {"Release", "1.00 s"},
+        {"Attack", "0.3 ms"}, {"Link", "75 %"}, {"Target Value", minus + "8.0"}, {"Contain", "On"},
     };
     for (const auto& s : shown) EXPECT_EQ(parameterNamed(*plugin, s.name)->getCurrentValueAsText(), s.text) << s.name;
     EXPECT_NEAR(parameterNamed(*plugin, "Release")->getValueForText("2 s"), 0.801f, 1e-4);
@@ -346,10 +356,10 @@ TEST_F(VST3Host, CodecMonitoringPlaysTheRoundTripButNeverRenders) {
     Stereo in{std::vector<float>(static_cast<size_t>(length)), std::vector<float>(static_cast<size_t>(length))};
     for (int i = 0; i < length; ++i) {
         const double t = i / kRate;
-        in.left[static_cast<size_t>(i)] = static_cast<float>(0.6 * std::sin(6.2831853 * 97.0 * t) +
-                                                             0.3 * std::sin(6.2831853 * 1210.0 * t));
-        in.right[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(6.2831853 * 150.0 * t) +
-                                                              0.3 * std::sin(6.2831853 * 3300.0 * t));
+        in.left[static_cast<size_t>(i)] =
+            static_cast<float>(0.6 * std::sin(6.2831853 * 97.0 * t) + 0.3 * std::sin(6.2831853 * 1210.0 * t));
+        in.right[static_cast<size_t>(i)] =
+            static_cast<float>(0.5 * std::sin(6.2831853 * 150.0 * t) + 0.3 * std::sin(6.2831853 * 3300.0 * t));
     }
     plugin->prepareToPlay(kRate, kBlock);
     const Stereo normal = run(*plugin, in);
@@ -399,7 +409,8 @@ TEST_F(VST3Host, CodecMonitoringPlaysTheRoundTripButNeverRenders) {
     for (int i = from; i < to; ++i) {
         const auto a = static_cast<size_t>(i - lag), b = static_cast<size_t>(i);
         signal += double(normal.left[a]) * normal.left[a] + double(normal.right[a]) * normal.right[a];
-        error += std::pow(double(normal.left[a]) - heard.left[b], 2) + std::pow(double(normal.right[a]) - heard.right[b], 2);
+        error +=
+            std::pow(double(normal.left[a]) - heard.left[b], 2) + std::pow(double(normal.right[a]) - heard.right[b], 2);
     }
     const double snr = 10.0 * std::log10(signal / std::max(error, 1e-300));
     std::printf("[ measured ] CODEC through the VST3 host: lag %d samples, SNR %.1f dB\n", lag, snr);

@@ -42,7 +42,9 @@ bool readWav(const std::string& path, Stereo& out, int& rate) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return false;
-    const auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
+    const auto u16 = [&](std::size_t at) {
+        return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+    };
     const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
     int channels = 0, bits = 0;
     bool isFloat = false;
@@ -99,16 +101,18 @@ Stereo programme(double seconds) {
     const double chord[] = {220.0, 277.18, 329.63, 440.0};
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        const double beat = std::fmod(t, 0.5);           // 120 beats a minute
+        const double beat = std::fmod(t, 0.5);  // 120 beats a minute
         const double eighth = std::fmod(t, 0.25);
         const bool backbeat = std::fmod(t, 1.0) >= 0.5;
         noise = noise * 1664525u + 1013904223u;
         const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-        const double kick = 1.1 * std::exp(-beat * 18.0) * std::sin(kTwoPi * (45.0 * beat + 75.0 / 30.0 * (1.0 - std::exp(-beat * 30.0))));
+        const double kick = 1.1 * std::exp(-beat * 18.0) *
+                            std::sin(kTwoPi * (45.0 * beat + 75.0 / 30.0 * (1.0 - std::exp(-beat * 30.0))));
         const double hatNoise = white - hatState;
         hatState = white;
         const double hat = 0.25 * std::exp(-eighth * 60.0) * hatNoise;
-        const double snare = backbeat ? 0.6 * std::exp(-beat * 25.0) * (0.7 * white + 0.5 * std::sin(kTwoPi * 185.0 * t)) : 0.0;
+        const double snare =
+            backbeat ? 0.6 * std::exp(-beat * 25.0) * (0.7 * white + 0.5 * std::sin(kTwoPi * 185.0 * t)) : 0.0;
         double bass = 0.0;
         for (int h = 1; h <= 6; ++h) bass += std::sin(kTwoPi * 55.0 * h * t) / h;
         bass *= 0.22 * (0.6 + 0.4 * std::exp(-beat * 6.0));
@@ -214,7 +218,8 @@ int play(const std::string& app, const std::string& programmePath, const std::st
         return 2;
     }
     if (static_cast<int>(jack_get_sample_rate(s.player)) != rate) {
-        std::fprintf(stderr, "the server runs at %u Hz, the programme is at %d Hz\n", jack_get_sample_rate(s.player), rate);
+        std::fprintf(stderr, "the server runs at %u Hz, the programme is at %d Hz\n", jack_get_sample_rate(s.player),
+                     rate);
         return 2;
     }
     const auto tail = static_cast<std::size_t>(tailSeconds * rate);
@@ -336,7 +341,8 @@ int compare(const std::string& recordPath, const std::string& referencePath, std
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "programme") return writeWav(args[1], programme(std::stod(args[2])), kRate) ? 0 : 2;
+    if (args.size() == 3 && args[0] == "programme")
+        return writeWav(args[1], programme(std::stod(args[2])), kRate) ? 0 : 2;
     if (args.size() == 5 && args[0] == "play") return play(args[1], args[2], args[3], std::stod(args[4]));
     if (args.size() == 4 && args[0] == "compare") return compare(args[1], args[2], std::stoul(args[3]));
     std::fprintf(stderr,

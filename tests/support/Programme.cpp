@@ -23,8 +23,8 @@ const char* materialName(Material m) {
 }
 
 std::vector<Material> allMaterials() {
-    return {Material::Music, Material::Sweep, Material::NoiseBursts, Material::Squares, Material::Clipped,
-            Material::HighTones};
+    return {Material::Music,   Material::Sweep,   Material::NoiseBursts,
+            Material::Squares, Material::Clipped, Material::HighTones};
 }
 
 namespace {
@@ -49,8 +49,10 @@ Stereo music(double fs, std::size_t n, std::uint32_t seed) {
         const double kick = std::sin(kickPhase) * std::exp(-inBeat * 9.0);
         // Snare on the off beats: a noise burst with a tone.
         const double snareTime = std::fmod(t + beat, 2.0 * beat);
-        const double snare = (beatIndex % 2 == 1)
-            ? (noise.uniform() * 0.8 + 0.4 * std::sin(kTwoPi * 190.0 * snareTime)) * std::exp(-inBeat * 18.0) : 0.0;
+        const double snare =
+            (beatIndex % 2 == 1)
+                ? (noise.uniform() * 0.8 + 0.4 * std::sin(kTwoPi * 190.0 * snareTime)) * std::exp(-inBeat * 18.0)
+                : 0.0;
         // Hi-hat: differentiated noise, every half beat.
         const double white = noise.uniform();
         const double hat = (white - hatState) * std::exp(-std::fmod(t, beat * 0.5) * 60.0) * 0.35;
@@ -79,8 +81,7 @@ Stereo makeProgramme(Material m, double fs, double seconds, std::uint32_t seed) 
     Stereo s{std::vector<float>(n), std::vector<float>(n)};
     Noise noise(seed);
     switch (m) {
-        case Material::Music:
-            return music(fs, n, seed);
+        case Material::Music: return music(fs, n, seed);
         case Material::Sweep: {
             // Exponential sine sweep 20 Hz to 0.45 fs, the channels a quarter turn apart.
             const double f0 = 20.0, f1 = 0.45 * fs, length = seconds;

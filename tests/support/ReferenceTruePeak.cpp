@@ -12,7 +12,7 @@ constexpr int kHalfSpan = 192;  // the kernel reaches this many samples on eithe
 constexpr int kTaps = 2 * kHalfSpan;
 constexpr double kCutoff = 0.489;  // cycles per sample; the stop-band starts near 0.5
 constexpr double kBeta = 12.3;     // Kaiser window for roughly 120 dB of stop-band
-constexpr int kRefined = 8;       // oversampled maxima refined on the continuous kernel
+constexpr int kRefined = 8;        // oversampled maxima refined on the continuous kernel
 constexpr int kGoldenSteps = 32;
 
 double besselI0(double x) {

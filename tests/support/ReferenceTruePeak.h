@@ -10,7 +10,7 @@
 
 namespace sheerstone::test {
 
-double referenceTruePeak(const float* samples, std::size_t count);  // linear
+double referenceTruePeak(const float* samples, std::size_t count);   // linear
 double referenceTruePeak(const double* samples, std::size_t count);  // linear
 
 }  // namespace sheerstone::test

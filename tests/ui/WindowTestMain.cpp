@@ -10,15 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
     // The shared settings file lives under HOME: tests get a home of their own.
     std::string home = "/tmp/sheerstone-window-test-XXXXXX";
-    if (mkdtemp (home.data()) != nullptr)
-        setenv ("HOME", home.c_str(), 1);
+    if (mkdtemp(home.data()) != nullptr) setenv("HOME", home.c_str(), 1);
     // Editors ask the update service; tests never do unless one says so.
-    setenv ("KALMOR_NO_UPDATE_CHECK", "1", 1);
+    setenv("KALMOR_NO_UPDATE_CHECK", "1", 1);
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();

@@ -8,22 +8,21 @@
 namespace updatestest {
 
 // The full path of `name` on PATH, or empty.
-std::string findProgram (const std::string& name);
+std::string findProgram(const std::string& name);
 
-class ChildProgram
-{
+class ChildProgram {
 public:
-    explicit ChildProgram (const std::vector<std::string>& arguments);
+    explicit ChildProgram(const std::vector<std::string>& arguments);
     ~ChildProgram();
 
     bool started() const noexcept { return pid > 0; }
 
     // One line of output, waiting at most `timeoutMs`; false at the end or on timeout.
-    bool readLine (std::string& line, int timeoutMs);
+    bool readLine(std::string& line, int timeoutMs);
 
     // Closes the program's input, reads the rest of its output (at most `timeoutMs`) and
     // returns its exit status (-1 when it had to be killed).
-    int finish (std::string& rest, int timeoutMs);
+    int finish(std::string& rest, int timeoutMs);
 
 private:
     int pid = -1;

@@ -12,8 +12,7 @@
 
 namespace updatestest {
 
-struct Response
-{
+struct Response {
     int status = 200;
     std::string body;
     std::vector<std::string> headers;  // extra "Name: value" lines
@@ -21,33 +20,31 @@ struct Response
     std::size_t fillerBytes = 0;       // this many 'x' after the body (counted in its length)
 };
 
-struct Request
-{
+struct Request {
     std::string target;                // path and query as sent
     std::vector<std::string> headers;  // as sent, without the request line
 };
 
-class LoopbackServer
-{
+class LoopbackServer {
 public:
-    using Handler = std::function<Response (const std::string& target)>;
+    using Handler = std::function<Response(const std::string& target)>;
 
-    explicit LoopbackServer (Handler handler);
+    explicit LoopbackServer(Handler handler);
     ~LoopbackServer();
 
     int port() const noexcept { return boundPort; }
-    std::string address (const std::string& path) const;  // http://127.0.0.1:port + path
+    std::string address(const std::string& path) const;  // http://127.0.0.1:port + path
     std::vector<Request> requests() const;
     // Bytes of the last answer the client took before it hung up, head included.
     std::size_t lastBytesSent() const;
 
 private:
     void serve();
-    void answer (int connection);
+    void answer(int connection);
 
     Handler handler;
     int listener = -1;
-    int wakePipe[2] = { -1, -1 };
+    int wakePipe[2] = {-1, -1};
     int boundPort = 0;
     mutable std::mutex mutex;
     std::vector<Request> received;

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();
 }
