@@ -18,27 +18,6 @@ size_t glowSlot (long long subColumn)
     return static_cast<size_t> (((subColumn % n) + n) % n);
 }
 
-// A pixel's four channels times keep/255, each rounded to nearest, two channels per
-// multiply. Premultiplied "over" adds this (the ground showing through) to the column's
-// pixel; as a column's channels never exceed its alpha, no channel can carry into the next.
-inline juce::uint32 scaledPixel (juce::uint32 pixel, juce::uint32 keep) noexcept
-{
-    juce::uint32 redBlue = (pixel & 0x00FF00FFu) * keep + 0x00800080u;
-    juce::uint32 alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
-    redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-    return redBlue | alphaGreen;
-}
-
-// out = column pixel over the ground, for a run of pixels. Without branches, so the
-// compiler can do several pixels per instruction: alpha 0 keeps the ground exactly and
-// alpha 255 the column pixel.
-void composeOver (juce::uint32* out, const juce::uint32* column, const juce::uint32* ground, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        out[i] = column[i] + scaledPixel (ground[i], 255u - (column[i] >> 24));
-}
-
 }  // namespace
 
 float Scope::heatSourceOf (long long c, bool& anyValid) const noexcept
@@ -186,7 +165,7 @@ void Scope::blitColumns (Surface& surface)
         int slot = ringX (columnAtPixelX (firstColumnX));
         while (x < area.getRight()) {
             const int run = std::min (area.getRight() - x, ringWidth - slot);
-            composeOver (out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
+            Surface::over (out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
             x += run;
             slot = 0;
         }
