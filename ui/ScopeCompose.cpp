@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sheerstone::ui {
 
@@ -43,6 +44,13 @@ int Scope::glowPixelRows() const noexcept
 
 void Scope::fillRawGlow (long long subColumn, float heatSourceDb, bool anyValid)
 {
+    GlowSlot& slot = glowSlots[glowSlot (subColumn)];
+    if (slot.rawSubColumn == subColumn && slot.rawAnyValid == anyValid
+        && std::memcmp (&slot.rawHeat, &heatSourceDb, sizeof (float)) == 0)
+        return;
+    slot.rawSubColumn = subColumn;
+    slot.rawHeat = heatSourceDb;
+    slot.rawAnyValid = anyValid;
     float* out = glowRaw.data() + glowSlot (subColumn) * static_cast<size_t> (glowRows) * 4u;
     std::fill (out, out + static_cast<size_t> (glowRows) * 4u, 0.0f);
     if (! anyValid)
@@ -87,14 +95,22 @@ void Scope::produceGlow (long long fromColumn, long long toColumn)
     }
 
     const size_t rowFloats = static_cast<size_t> (glowRows) * 4u;
+    float* sum = blurScratch.data();
     for (long long j = blurFrom; j <= blurTo; ++j) {
-        float* out = glowBlurred.data() + glowSlot (j) * rowFloats;
-        std::fill (out, out + rowFloats, 0.0f);
+        std::fill (sum, sum + rowFloats, 0.0f);
         for (int t = -radius; t <= radius; ++t) {
             const float w = glowKernel[static_cast<size_t> (t + radius)];
             const float* in = glowRaw.data() + glowSlot (j + t) * rowFloats;
             for (size_t i = 0; i < rowFloats; ++i)
-                out[i] += in[i] * w;
+                sum[i] += in[i] * w;
+        }
+        // Only a blur that came out different makes the columns sampling it render again.
+        GlowSlot& slot = glowSlots[glowSlot (j)];
+        float* out = glowBlurred.data() + glowSlot (j) * rowFloats;
+        if (slot.blurredSubColumn != j || std::memcmp (out, sum, rowFloats * sizeof (float)) != 0) {
+            std::copy (sum, sum + rowFloats, out);
+            slot.blurredSubColumn = j;
+            slot.blurWrite = ++blurWrites;
         }
     }
 }
@@ -120,13 +136,15 @@ void Scope::renderColumnsAndGlow()
     const long long piece = hasGlow()
         ? std::max (1LL, (kGlowRingSubColumns - 2LL * glowBlurRadius() - 4LL * glowSubColumns) / glowSubColumns)
         : static_cast<long long> (width);
+    // A column's glow rows are rendered again only when a blur it samples was written since.
+    auto blurChanged = [this] (long long c) { return slotBlurWrites[static_cast<size_t> (ringX (c))] != blurWritesOf (c); };
     for (long long pieceFrom = from; pieceFrom <= column; pieceFrom += piece) {
         const long long pieceTo = std::min (column, pieceFrom + piece - 1);
         produceGlow (pieceFrom, pieceTo);
         for (long long c = pieceFrom; c <= pieceTo; ++c) {
             if (needsRender[static_cast<size_t> (c - first)] != 0)
                 renderBin (c, 0);
-            else if (c < newFrom + reach && glowRowsInPixels > 0)
+            else if (c < newFrom + reach && glowRowsInPixels > 0 && blurChanged (c))
                 renderBin (c, glowRowsInPixels);
         }
     }
