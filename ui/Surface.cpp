@@ -65,6 +65,36 @@ void boxPass (float* line, int n, int stride, int b, std::vector<float>& scratch
     }
 }
 
+// The same pass down every column of a w x h block at once: each column's sum sees the same
+// values in the same order as a pass over that column alone, and a row's columns sit side by side.
+void boxPassDown (float* block, int w, int h, int b, std::vector<float>& copy, std::vector<double>& sums)
+{
+    const auto width = static_cast<size_t> (w);
+    copy.assign (block, block + width * static_cast<size_t> (h));
+    sums.assign (width, 0.0);
+    const float norm = 1.0f / static_cast<float> (2 * b + 1);
+    for (int i = 0; i <= std::min (b, h - 1); ++i) {
+        const float* in = copy.data() + static_cast<size_t> (i) * width;
+        for (size_t x = 0; x < width; ++x)
+            sums[x] += in[x];
+    }
+    for (int i = 0; i < h; ++i) {
+        float* out = block + static_cast<size_t> (i) * width;
+        for (size_t x = 0; x < width; ++x)
+            out[x] = static_cast<float> (sums[x]) * norm;
+        if (i + b + 1 < h) {
+            const float* in = copy.data() + static_cast<size_t> (i + b + 1) * width;
+            for (size_t x = 0; x < width; ++x)
+                sums[x] += in[x];
+        }
+        if (i - b >= 0) {
+            const float* in = copy.data() + static_cast<size_t> (i - b) * width;
+            for (size_t x = 0; x < width; ++x)
+                sums[x] -= in[x];
+        }
+    }
+}
+
 }  // namespace
 
 Surface::Surface (int widthPixels, int heightPixels, float pixelScale)
@@ -170,9 +200,9 @@ void Surface::shadow (juce::Image& image, float pixelScale, const juce::Path& pa
         for (int y = 0; y < h; ++y)
             for (int pass = 0; pass < 3; ++pass)
                 boxPass (a.data() + static_cast<size_t> (y) * static_cast<size_t> (w), w, 1, b, scratch);
-        for (int x = 0; x < w; ++x)
-            for (int pass = 0; pass < 3; ++pass)
-                boxPass (a.data() + x, h, w, b, scratch);
+        std::vector<double> sums;
+        for (int pass = 0; pass < 3; ++pass)
+            boxPassDown (a.data(), w, h, b, scratch, sums);
     }
 
     const float colourAlpha = static_cast<float> (colour.getAlpha()) / 255.0f;
