@@ -77,6 +77,7 @@ void Scope::clearHistory() noexcept {
     historyDirty = true;
     firstRenderedColumn = lastRenderedColumn = lastGlowColumn = -1;
     std::fill(slotColumn.begin(), slotColumn.end(), kNoColumn);
+    std::fill(slotBlurWrites.begin(), slotBlurWrites.end(), std::array{kNoBlurWrite, kNoBlurWrite});
 }
 
 bool Scope::setHopLength(int hopSamples) noexcept {
@@ -97,6 +98,8 @@ void Scope::layOut(float pixelScale, int imageWidth, int imageHeight) {
         needsRender.clear();
         glowRaw.clear();
         glowBlurred.clear();
+        glowSlots.clear();
+        slotBlurWrites.clear();
         return;
     }
     scale = pixelScale;
@@ -115,6 +118,7 @@ void Scope::layOut(float pixelScale, int imageWidth, int imageHeight) {
     columnRing.assign(static_cast<size_t>(ringWidth) * static_cast<size_t>(plot.getHeight()), 0u);
     slotInputs.assign(static_cast<size_t>(ringWidth), ColumnInputs{});
     slotColumn.assign(static_cast<size_t>(ringWidth), kNoColumn);
+    slotBlurWrites.assign(static_cast<size_t>(ringWidth), {kNoBlurWrite, kNoBlurWrite});
     windowAggregates.assign(static_cast<size_t>(plot.getWidth() + 2 * heatRadius()), Aggregate{});
     needsRender.assign(static_cast<size_t>(plot.getWidth()), 0);
     scrollPosition = 0.0;
@@ -142,6 +146,8 @@ void Scope::layOut(float pixelScale, int imageWidth, int imageHeight) {
     const size_t glowFloats = static_cast<size_t>(kGlowRingSubColumns) * static_cast<size_t>(glowRows) * 4u;
     glowRaw.assign(glowFloats, 0.0f);
     glowBlurred.assign(glowFloats, 0.0f);
+    glowSlots.assign(static_cast<size_t>(kGlowRingSubColumns), GlowSlot{});
+    blurScratch.assign(static_cast<size_t>(glowRows) * 4u, 0.0f);
     // The band's upper edge sits at y = 40 in every column, so its half of the soft edge
     // is the same for all of them.
     glowTopTerm.resize(static_cast<size_t>(glowRows));
@@ -276,6 +282,8 @@ void Scope::renderBin(long long c, int rows) {
         slotColumn[static_cast<size_t>(x)] = c;
     }
 
+    slotBlurWrites[static_cast<size_t>(x)] = blurWritesOf(c);
+
     juce::uint32* pixel = columnRing.data() + x;
     if (!in.valid) {
         for (int m = 0; m < n; ++m) pixel[static_cast<size_t>(m) * static_cast<size_t>(ringWidth)] = 0u;
@@ -302,7 +310,7 @@ void Scope::renderBin(long long c, int rows) {
     // The pixel column's centre on the glow's sub-column grid.
     const bool glow = hasGlow();
     const double subPos = (static_cast<double>(c) + 0.5) * glowSubColumns - 0.5;
-    const long long subFloor = static_cast<long long>(std::floor(subPos));
+    const long long subFloor = glowSubColumnOf(c);
     const float subFrac = static_cast<float>(subPos - std::floor(subPos));
 
     for (int m = 0; m < n; ++m) {
@@ -379,6 +387,18 @@ void Scope::renderBin(long long c, int rows) {
             (static_cast<juce::uint32>(toByte(px.a)) << 24) | (static_cast<juce::uint32>(toByte(px.r)) << 16) |
             (static_cast<juce::uint32>(toByte(px.g)) << 8) | static_cast<juce::uint32>(toByte(px.b));
     }
+}
+
+long long Scope::glowSubColumnOf(long long c) const noexcept {
+    return static_cast<long long>(std::floor((static_cast<double>(c) + 0.5) * glowSubColumns - 0.5));
+}
+
+std::array<unsigned long long, 2> Scope::blurWritesOf(long long c) const noexcept {
+    if (glowSlots.empty()) return {kNoBlurWrite, kNoBlurWrite};
+    const long long n = kGlowRingSubColumns;
+    const long long sub = glowSubColumnOf(c);
+    return {glowSlots[static_cast<size_t>(((sub % n) + n) % n)].blurWrite,
+            glowSlots[static_cast<size_t>((((sub + 1) % n) + n) % n)].blurWrite};
 }
 
 long long Scope::markChangedColumns(long long newestColumn) {

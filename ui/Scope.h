@@ -242,6 +242,26 @@ private:
     long long markChangedColumns(long long newestColumn);
     std::vector<Aggregate> windowAggregates;
     std::vector<float> glowTopTerm;  // per glow row: the band's fixed upper edge at y = 40
+    // Per glow ring entry: which sub-column its raw glow was made for and from what heat, and
+    // which one its blur holds and since when (a number no other write of any entry had).
+    // Equal inputs give equal floats, so work whose inputs are unchanged is skipped.
+    struct GlowSlot {
+        long long rawSubColumn = kNoColumn;
+        float rawHeat = 0.0f;
+        bool rawAnyValid = false;
+        long long blurredSubColumn = kNoColumn;
+        unsigned long long blurWrite = 0;
+    };
+    std::vector<GlowSlot> glowSlots;
+    std::vector<float> blurScratch;
+    unsigned long long blurWrites = 0;
+    // Per column ring slot: the blur writes of the two glow entries its pixels were rendered
+    // from. While both still hold, rendering its glow rows again would give the same pixels.
+    static constexpr unsigned long long kNoBlurWrite = std::numeric_limits<unsigned long long>::max();
+    std::vector<std::array<unsigned long long, 2>> slotBlurWrites;
+    // The sub-column left of a pixel column's centre: renderBin samples it and the next one.
+    long long glowSubColumnOf(long long c) const noexcept;
+    std::array<unsigned long long, 2> blurWritesOf(long long c) const noexcept;
 };
 
 }  // namespace sheerstone::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sheerstone::ui {
 
@@ -12,24 +13,6 @@ long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b
 size_t glowSlot(long long subColumn) {
     const long long n = Scope::kGlowRingSubColumns;
     return static_cast<size_t>(((subColumn % n) + n) % n);
-}
-
-// A pixel's four channels times keep/255, each rounded to nearest, two channels per
-// multiply. Premultiplied "over" adds this (the ground showing through) to the column's
-// pixel; as a column's channels never exceed its alpha, no channel can carry into the next.
-inline juce::uint32 scaledPixel(juce::uint32 pixel, juce::uint32 keep) noexcept {
-    juce::uint32 redBlue = (pixel & 0x00FF00FFu) * keep + 0x00800080u;
-    juce::uint32 alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
-    redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-    return redBlue | alphaGreen;
-}
-
-// out = column pixel over the ground, for a run of pixels. Without branches, so the
-// compiler can do several pixels per instruction: alpha 0 keeps the ground exactly and
-// alpha 255 the column pixel.
-void composeOver(juce::uint32* out, const juce::uint32* column, const juce::uint32* ground, int n) noexcept {
-    for (int i = 0; i < n; ++i) out[i] = column[i] + scaledPixel(ground[i], 255u - (column[i] >> 24));
 }
 
 }  // namespace
@@ -54,6 +37,13 @@ int Scope::glowPixelRows() const noexcept {
 }
 
 void Scope::fillRawGlow(long long subColumn, float heatSourceDb, bool anyValid) {
+    GlowSlot& slot = glowSlots[glowSlot(subColumn)];
+    if (slot.rawSubColumn == subColumn && slot.rawAnyValid == anyValid &&
+        std::memcmp(&slot.rawHeat, &heatSourceDb, sizeof(float)) == 0)
+        return;
+    slot.rawSubColumn = subColumn;
+    slot.rawHeat = heatSourceDb;
+    slot.rawAnyValid = anyValid;
     float* out = glowRaw.data() + glowSlot(subColumn) * static_cast<size_t>(glowRows) * 4u;
     std::fill(out, out + static_cast<size_t>(glowRows) * 4u, 0.0f);
     if (!anyValid) return;
@@ -95,13 +85,21 @@ void Scope::produceGlow(long long fromColumn, long long toColumn) {
     }
 
     const size_t rowFloats = static_cast<size_t>(glowRows) * 4u;
+    float* sum = blurScratch.data();
     for (long long j = blurFrom; j <= blurTo; ++j) {
-        float* out = glowBlurred.data() + glowSlot(j) * rowFloats;
-        std::fill(out, out + rowFloats, 0.0f);
+        std::fill(sum, sum + rowFloats, 0.0f);
         for (int t = -radius; t <= radius; ++t) {
             const float w = glowKernel[static_cast<size_t>(t + radius)];
             const float* in = glowRaw.data() + glowSlot(j + t) * rowFloats;
-            for (size_t i = 0; i < rowFloats; ++i) out[i] += in[i] * w;
+            for (size_t i = 0; i < rowFloats; ++i) sum[i] += in[i] * w;
+        }
+        // Only a blur that came out different makes the columns sampling it render again.
+        GlowSlot& slot = glowSlots[glowSlot(j)];
+        float* out = glowBlurred.data() + glowSlot(j) * rowFloats;
+        if (slot.blurredSubColumn != j || std::memcmp(out, sum, rowFloats * sizeof(float)) != 0) {
+            std::copy(sum, sum + rowFloats, out);
+            slot.blurredSubColumn = j;
+            slot.blurWrite = ++blurWrites;
         }
     }
 }
@@ -125,13 +123,15 @@ void Scope::renderColumnsAndGlow() {
         hasGlow()
             ? std::max(1LL, (kGlowRingSubColumns - 2LL * glowBlurRadius() - 4LL * glowSubColumns) / glowSubColumns)
             : static_cast<long long>(width);
+    // A column's glow rows are rendered again only when a blur it samples was written since.
+    auto blurChanged = [this](long long c) { return slotBlurWrites[static_cast<size_t>(ringX(c))] != blurWritesOf(c); };
     for (long long pieceFrom = from; pieceFrom <= column; pieceFrom += piece) {
         const long long pieceTo = std::min(column, pieceFrom + piece - 1);
         produceGlow(pieceFrom, pieceTo);
         for (long long c = pieceFrom; c <= pieceTo; ++c) {
             if (needsRender[static_cast<size_t>(c - first)] != 0)
                 renderBin(c, 0);
-            else if (c < newFrom + reach && glowRowsInPixels > 0)
+            else if (c < newFrom + reach && glowRowsInPixels > 0 && blurChanged(c))
                 renderBin(c, glowRowsInPixels);
         }
     }
@@ -168,7 +168,7 @@ void Scope::blitColumns(Surface& surface) {
         int slot = ringX(columnAtPixelX(firstColumnX));
         while (x < area.getRight()) {
             const int run = std::min(area.getRight() - x, ringWidth - slot);
-            composeOver(out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
+            Surface::over(out + (x - area.getX()), ringLine + slot, dst + (x - area.getX()), run);
             x += run;
             slot = 0;
         }

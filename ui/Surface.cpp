@@ -5,9 +5,33 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sheerstone::ui {
 
 namespace {
+
+// A pixel's four channels times keep/255, each rounded to nearest, two channels per
+// multiply. Premultiplied "over" adds this (the ground showing through) to the top pixel;
+// as a premultiplied pixel's channels never exceed its alpha, no channel carries into the next.
+inline juce::uint32 scaledPixel(juce::uint32 pixel, juce::uint32 keep) noexcept {
+    juce::uint32 redBlue = (pixel & 0x00FF00FFu) * keep + 0x00800080u;
+    juce::uint32 alphaGreen = ((pixel >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return redBlue | alphaGreen;
+}
+
+#if defined(__SSE2__)
+// The same for two pixels widened to eight 16-bit channels, each with its pixel's keep:
+// a channel times keep plus 128 stays below 65536, so every lane holds the exact sum.
+inline __m128i scaledChannels(__m128i channels, __m128i keep) noexcept {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(channels, keep), _mm_set1_epi16(0x80));
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+}
+#endif
 
 juce::Image softwareArgb(int w, int h) {
     if (w <= 0 || h <= 0) return {};
@@ -32,6 +56,31 @@ void boxPass(float* line, int n, int stride, int b, std::vector<float>& scratch)
     }
 }
 
+// The same pass down every column of a w x h block at once: each column's sum sees the same
+// values in the same order as a pass over that column alone, and a row's columns sit side by side.
+void boxPassDown(float* block, int w, int h, int b, std::vector<float>& copy, std::vector<double>& sums) {
+    const auto width = static_cast<size_t>(w);
+    copy.assign(block, block + width * static_cast<size_t>(h));
+    sums.assign(width, 0.0);
+    const float norm = 1.0f / static_cast<float>(2 * b + 1);
+    for (int i = 0; i <= std::min(b, h - 1); ++i) {
+        const float* in = copy.data() + static_cast<size_t>(i) * width;
+        for (size_t x = 0; x < width; ++x) sums[x] += in[x];
+    }
+    for (int i = 0; i < h; ++i) {
+        float* out = block + static_cast<size_t>(i) * width;
+        for (size_t x = 0; x < width; ++x) out[x] = static_cast<float>(sums[x]) * norm;
+        if (i + b + 1 < h) {
+            const float* in = copy.data() + static_cast<size_t>(i + b + 1) * width;
+            for (size_t x = 0; x < width; ++x) sums[x] += in[x];
+        }
+        if (i - b >= 0) {
+            const float* in = copy.data() + static_cast<size_t>(i - b) * width;
+            for (size_t x = 0; x < width; ++x) sums[x] -= in[x];
+        }
+    }
+}
+
 }  // namespace
 
 Surface::Surface(int widthPixels, int heightPixels, float pixelScale)
@@ -51,6 +100,25 @@ void Surface::restore(juce::Rectangle<int> r) {
                                juce::Image::BitmapData::writeOnly);
     const auto rowBytes = static_cast<size_t>(area.getWidth()) * 4;
     for (int y = 0; y < area.getHeight(); ++y) std::memcpy(to.getLinePointer(y), from.getLinePointer(y), rowBytes);
+}
+
+void Surface::over(juce::uint32* out, const juce::uint32* top, const juce::uint32* ground, int n) noexcept {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time; the final sum stays a 32-bit add per pixel, as below.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ground + i));
+        const __m128i keep32 = _mm_sub_epi32(full, _mm_srli_epi32(t, 24));
+        const __m128i keepPairs = _mm_or_si128(keep32, _mm_slli_epi32(keep32, 16));
+        const __m128i low = scaledChannels(_mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi32(keepPairs, keepPairs));
+        const __m128i high = scaledChannels(_mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi32(keepPairs, keepPairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(t, _mm_packus_epi16(low, high)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = top[i] + scaledPixel(ground[i], 255u - (top[i] >> 24));
 }
 
 void Surface::shadow(juce::Image& image, float pixelScale, const juce::Path& path, juce::Colour colour, float radius,
@@ -106,8 +174,8 @@ void Surface::shadow(juce::Image& image, float pixelScale, const juce::Path& pat
         for (int y = 0; y < h; ++y)
             for (int pass = 0; pass < 3; ++pass)
                 boxPass(a.data() + static_cast<size_t>(y) * static_cast<size_t>(w), w, 1, b, scratch);
-        for (int x = 0; x < w; ++x)
-            for (int pass = 0; pass < 3; ++pass) boxPass(a.data() + x, h, w, b, scratch);
+        std::vector<double> sums;
+        for (int pass = 0; pass < 3; ++pass) boxPassDown(a.data(), w, h, b, scratch, sums);
     }
 
     const float colourAlpha = static_cast<float>(colour.getAlpha()) / 255.0f;

@@ -21,6 +21,11 @@ struct Surface {
     // Copies r, clipped to the surface, from base to work.
     void restore(juce::Rectangle<int> r);
 
+    // out = the premultiplied `top` pixels over the `ground` pixels, n of each: every ground
+    // channel times (255 - top's alpha) / 255, rounded to nearest, added to top's channel.
+    // Alpha 0 keeps the ground exactly and alpha 255 the top pixel. `out` may be `ground`.
+    static void over(juce::uint32* out, const juce::uint32* top, const juce::uint32* ground, int n) noexcept;
+
     // Composites a soft drop shadow of `path` (design units, moved by `offset`) into an ARGB
     // `image` at `pixelScale`: the silhouette blurred to a Gaussian of sigma radius/2 units.
     // `clip` is in pixels; an empty clip means the whole image. Other image formats, a scale that

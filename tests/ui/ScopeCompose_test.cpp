@@ -212,6 +212,38 @@ TEST(ScopeCompose, GlowReachesBelowTheBandAndFollowsNewColumns) {
     EXPECT_GT(now.getRed(), was.getRed() + 2) << now.toDisplayString(true) << " " << was.toDisplayString(true);
 }
 
+// A frame composes only what the new hops changed; a programme that moves in and out of
+// reduction, composed a few hops at a time, must leave the pixels that a compose of the whole
+// window from scratch draws. At scales whose glow grid is coarse and fine.
+TEST(ScopeCompose, FrameByFrameEqualsAComposeFromScratch) {
+    for (const float scale : {0.75f, 1.0f, 1.6f}) {
+        juce::ScopedJuceInitialiser_GUI gui;
+        auto scope = std::make_unique<Scope>();
+        const int width = static_cast<int>(std::lround(1040.0f * scale));
+        const int height = static_cast<int>(std::lround(640.0f * scale));
+        Surface surface(width, height, scale);
+        scope->layOut(scale, width, height);
+        scope->targetLine = kNoTarget;
+        for (int frame = 0; frame < 400; ++frame) {
+            for (int i = 0; i < 2 + frame % 3; ++i) {
+                const float phase = static_cast<float>(frame * 3 + i);
+                const float reduction = std::max(0.0f, 9.0f * std::sin(phase * 0.05f) + 2.0f * std::sin(phase * 0.31f));
+                scope->append(hop(reduction, -9.0f + 6.0f * std::sin(phase * 0.13f)));
+            }
+            scope->column = scope->lastCompleteColumn();
+            scope->compose(surface);
+        }
+        const auto incremental = surface.work.createCopy();
+        scope->historyDirty = true;
+        scope->compose(surface);
+        int differences = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                differences += incremental.getPixelAt(x, y) != surface.work.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differences, 0) << "scale " << scale;
+    }
+}
+
 TEST(ScopeOverlays, EachOverlayAppearsWithItsTrigger) {
     struct Case {
         bool bypassed;

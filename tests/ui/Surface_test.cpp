@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using sheerstone::ui::Surface;
 
@@ -152,4 +153,37 @@ TEST(SurfaceShadow, RefusesWhatItCannotDraw) {
     Surface::shadow(image, 1.0f, huge, juce::Colours::black, 2.0f, {}, {});
     Surface::shadow(image, 1.0f, box, juce::Colours::black, std::numeric_limits<float>::infinity(), {}, {});
     EXPECT_EQ(image.getPixelAt(5, 5).getAlpha(), 0);
+}
+
+// Every alpha against every ground level, in runs of every length up to twice the widest
+// step a vectorised loop may take, so both its body and its tail meet each value; written
+// into a separate row and into the ground itself.
+TEST(SurfaceOver, KeepsTheGroundByTheTopsTransparencyRoundedToNearest) {
+    auto channel = [](juce::uint32 p, int shift) { return static_cast<long>((p >> shift) & 0xFFu); };
+    for (const bool inPlace : {false, true})
+        for (int length = 1; length <= 9; ++length)
+            for (int alpha = 0; alpha < 256; ++alpha)
+                for (int start = 0; start < 256; start += length) {
+                    std::vector<juce::uint32> top, ground, out(static_cast<size_t>(length));
+                    for (int i = 0; i < length; ++i) {
+                        const auto g = static_cast<juce::uint32>((start + i) % 256);
+                        const auto a = static_cast<juce::uint32>(alpha);
+                        // Premultiplied: each channel at most alpha, the three below it differently.
+                        top.push_back((a << 24) | ((a * g / 255u) << 16) | ((a / 2u) << 8) | (a - a * g / 255u));
+                        ground.push_back((g << 24) | ((255u - g) << 16) | (g << 8) | ((g * 7u) & 0xFFu));
+                    }
+                    const std::vector<juce::uint32> groundBefore = ground;
+                    juce::uint32* target = inPlace ? ground.data() : out.data();
+                    Surface::over(target, top.data(), ground.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        for (const int shift : {0, 8, 16, 24}) {
+                            const long keep = 255 - alpha;
+                            const long shown = std::lround(
+                                static_cast<double>(channel(groundBefore[static_cast<size_t>(i)], shift) * keep) /
+                                255.0);
+                            ASSERT_EQ(channel(target[i], shift), channel(top[static_cast<size_t>(i)], shift) + shown)
+                                << "alpha " << alpha << " ground " << (start + i) % 256 << " length " << length
+                                << " channel shift " << shift << (inPlace ? " in place" : "");
+                        }
+                }
 }
