@@ -264,6 +264,34 @@ KALMOR_INLINE void convertPicked(const double* values, const int* pick, int pick
 
 }  // namespace
 
+template <class RequestOf, class HoldOf>
+KALMOR_INLINE void Core::fastMinimaDb(int count, RequestOf requestOf, HoldOf holdOf, double* r) noexcept {
+    // A minimum equal to the one before it keeps that one's figure; only the others go
+    // through the series.
+    constexpr int L = 2 * kMaxRun;
+    const int n = 2 * count;
+    const auto dbLanes = [](const double* g, double* db) { reductionDbLanes<4>(g, db); };
+    double m[L];
+    bool known[L];
+    int pick[L];
+    int picked = 0;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int j = 2 * i + c;
+            m[j] = fast_[c].push(requestOf(i, c), holdOf(i) + support_);
+            // == holds for -0.0 against +0.0 too; both give the same figure.
+            known[j] = m[j] == (j >= 2 ? m[j - 2] : lastMinimum_[c]);
+            if (!known[j]) pick[picked++] = j;
+        }
+    convertPicked(m, pick, picked, 1.0, r, dbLanes);
+    for (int j = 0; j < n; ++j)
+        if (known[j]) r[j] = j >= 2 ? r[j - 2] : lastMinimumDb_[j & 1];
+    lastMinimum_[0] = m[n - 2];
+    lastMinimum_[1] = m[n - 1];
+    lastMinimumDb_[0] = r[n - 2];
+    lastMinimumDb_[1] = r[n - 1];
+}
+
 KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb,
                                   double* floorReductionDb, double* slowDb) noexcept {
     if (quietCount_ > 0) catchUp();
@@ -273,27 +301,14 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
     const auto dbLanes = [](const double* g, double* db) { reductionDbLanes<4>(g, db); };
     const auto gainLanes = [](const double* db, double* g) { reductionGainLanes<4>(db, g); };
 
-    // The fast stage's minima in dB: a minimum equal to the one before it keeps that
-    // one's figure, the others take the series.
-    double m[L], r[L];
-    bool known[L];
-    int pick[L];
-    int picked = 0;
-    for (int i = 0; i < count; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const int j = 2 * i + c;
-            m[j] = fast_[c].push(steps[i].request[c], steps[i].hold + support_);
-            // == holds for -0.0 against +0.0 too; both give the same figure.
-            known[j] = m[j] == (j >= 2 ? m[j - 2] : lastMinimum_[c]);
-            if (!known[j]) pick[picked++] = j;
-        }
-    convertPicked(m, pick, picked, 1.0, r, dbLanes);
-    for (int j = 0; j < n; ++j)
-        if (known[j]) r[j] = j >= 2 ? r[j - 2] : lastMinimumDb_[j & 1];
+    double r[L];
+    fastMinimaDb(
+        count, [steps](int i, int c) { return steps[i].request[c]; }, [steps](int i) { return steps[i].hold; }, r);
 
     // The slow stage follows the fast one's input unless a floor hold feeds it.
     double held[L], slowInput[L];
-    picked = 0;
+    int pick[L];
+    int picked = 0;
     for (int i = 0; i < count; ++i) {
         const CoreDynamics& dyn = steps[i].dynamics;
         for (int c = 0; c < 2; ++c) {
@@ -344,10 +359,6 @@ KALMOR_INLINE void Core::runChunk(const RunStep* steps, int count, double (*out)
         audioDelay_[c].pushRun(in, count, delayed);
         for (int i = 0; i < count; ++i) out[i][c] = delayed[i] * b[2 * i + c];
     }
-    lastMinimum_[0] = m[n - 2];
-    lastMinimum_[1] = m[n - 1];
-    lastMinimumDb_[0] = r[n - 2];
-    lastMinimumDb_[1] = r[n - 1];
 
     if (reductionDb == nullptr) return;
     double bDb[L + 2];
@@ -366,23 +377,12 @@ KALMOR_INLINE void Core::quietChunk(const double (*request)[2], const double (*a
     const int n = 2 * count;
     const auto dbLanes = [](const double* g, double* db) { reductionDbLanes<4>(g, db); };
 
-    // As in runChunk: a minimum equal to the one before it keeps that one's figure.
-    double m[L], r[L];
-    bool known[L];
-    int pick[L];
-    int picked = 0;
-    for (int i = 0; i < count; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const int j = 2 * i + c;
-            m[j] = fast_[c].push(request[i][c], hold[i] + support_);
-            known[j] = m[j] == (j >= 2 ? m[j - 2] : lastMinimum_[c]);
-            if (!known[j]) pick[picked++] = j;
-        }
-    convertPicked(m, pick, picked, 1.0, r, dbLanes);
-    for (int j = 0; j < n; ++j)
-        if (known[j]) r[j] = j >= 2 ? r[j - 2] : lastMinimumDb_[j & 1];
+    double r[L];
+    fastMinimaDb(
+        count, [request](int i, int c) { return request[i][c]; }, [hold](int i) { return hold[i]; }, r);
 
     double held[L], slowInput[L];
+    int pick[L];
     if (dyn.floorHold >= 1) {
         for (int i = 0; i < count; ++i)
             for (int c = 0; c < 2; ++c) {
@@ -406,10 +406,6 @@ KALMOR_INLINE void Core::quietChunk(const double (*request)[2], const double (*a
         quietEnd_ = (quietEnd_ + 1) & mask;
     }
     quietCount_ += count;
-    lastMinimum_[0] = m[n - 2];
-    lastMinimum_[1] = m[n - 1];
-    lastMinimumDb_[0] = r[n - 2];
-    lastMinimumDb_[1] = r[n - 1];
 }
 
 // As with the filters, an AVX2 build (four lanes in one register) and a baseline build

@@ -118,6 +118,10 @@ private:
                         double& target) noexcept;
     // The stereo link of one step's two targets.
     static void linkTargets(double target[2], double link) noexcept;
+    // The fast stage's minima of a run in dB into r (2 i + c), the requests and holds
+    // read through the two callables; shared by the run and the quiet run.
+    template <class RequestOf, class HoldOf>
+    void fastMinimaDb(int count, RequestOf requestOf, HoldOf holdOf, double* r) noexcept;
     // processRun's body, built once per instruction set.
     void runChunk(const RunStep* steps, int count, double (*out)[2], double* reductionDb, double* floorReductionDb,
                   double* slowDb) noexcept;
