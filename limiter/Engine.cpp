@@ -239,6 +239,16 @@ struct Engine::Impl {
     bool coresRunFirst(int count) const noexcept {
         return !live && !crossfading && !p.sub_lock && !(subRamp > 0.0) && subLatency >= count;
     }
+    // One sample's share of the block's statistics, once it has left the cores.
+    void tally(BlockStats& result, double reduction) const noexcept {
+        result.reductionDb = std::max(result.reductionDb, reduction);
+        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
+    }
+    // A run's detector answers through the active core and the stages after it: in one
+    // pass when the core may take the run at once, else a sample at a time, with the same
+    // results. `slow`, when given, receives the core's lower slowDb() after each sample.
+    void coresTake(const Ahead* ahead, const double (*peaks)[2], const double (*aligned)[2], int count, bool wholeRun,
+                   double* outLeft, double* outRight, BlockStats& result, double* slow) noexcept;
     // The run through the cores and their bookkeeping, then through the clip stage.
     void coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft, double* outRight,
                     BlockStats& result) noexcept;
@@ -772,6 +782,33 @@ bool Engine::Impl::coreTakesRuns(double slowFloor, double slowCeiling) const noe
            (slowFloor >= p.hold_cap_db + kFloorMarginDb || slowCeiling <= p.hold_cap_db - kFloorMarginDb);
 }
 
+void Engine::Impl::coresTake(const Ahead* ahead, const double (*peaks)[2], const double (*aligned)[2], int count,
+                             bool wholeRun, double* outLeft, double* outRight, BlockStats& result,
+                             double* slow) noexcept {
+    if (wholeRun) {
+        Core::RunStep steps[kRun];
+        for (int i = 0; i < count; ++i) {
+            double key[2];
+            coreInputs(ahead[i], peaks[i], aligned[i], steps[i], key);
+        }
+        double outs[kRun][2], reductions[kRun], floors[kRun];
+        static_assert(kRun <= Core::kMaxRun);
+        cores[active].processRun(steps, count, outs, reductions, floors, slow);
+        for (int i = 0; i < count; ++i) {
+            double reduction;
+            finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i], reduction);
+            tally(result, reduction);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        double reduction;
+        processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
+        tally(result, reduction);
+        if (slow != nullptr) slow[i] = std::min(cores[active].slowDb(0), cores[active].slowDb(1));
+    }
+}
+
 void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* containmentRamps, double* outLeft,
                               double* outRight, BlockStats& result) noexcept {
     // What the chain after the clip stage takes in this run, all made before the run:
@@ -800,10 +837,6 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
     // slow[i]: the active core's lower slowDb() before sample i goes through it.
     double slow[kRun + 1];
     slow[0] = std::min(cores[active].slowDb(0), cores[active].slowDb(1));
-    const auto tally = [&result, this](double reduction) {
-        result.reductionDb = std::max(result.reductionDb, reduction);
-        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
-    };
     const double slowFloor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
     double slowCeiling = std::numeric_limits<double>::quiet_NaN();
     if (p.hold_bass_key > 0.0 && p.hold_cap_db > 0.0 && !(slowFloor >= p.hold_cap_db + kFloorMarginDb)) {
@@ -819,27 +852,7 @@ void Engine::Impl::coresFirst(const double (*driven)[2], int count, double* cont
         }
         slowCeiling = cores[active].slowReductionCeiling(count, lowest, slowAttackCoefficient, slowReleaseCoefficient);
     }
-    if (coreTakesRuns(slowFloor, slowCeiling)) {
-        Core::RunStep steps[kRun];
-        for (int i = 0; i < count; ++i) {
-            double key[2];
-            coreInputs(ahead[i], peaks[i], aligned[i], steps[i], key);
-        }
-        double outs[kRun][2], reductions[kRun], floors[kRun];
-        cores[active].processRun(steps, count, outs, reductions, floors, slow + 1);
-        for (int i = 0; i < count; ++i) {
-            double reduction;
-            finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i], reduction);
-            tally(reduction);
-        }
-    } else {
-        for (int i = 0; i < count; ++i) {
-            double reduction;
-            processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
-            tally(reduction);
-            slow[i + 1] = std::min(cores[active].slowDb(0), cores[active].slowDb(1));
-        }
-    }
+    coresTake(ahead, peaks, aligned, count, coreTakesRuns(slowFloor, slowCeiling), outLeft, outRight, result, slow + 1);
 
     // The clip stage, each sample given the loud amount the cores left for it. Its
     // detector input and low band are already on their way (peeked above).
@@ -863,10 +876,6 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
     const std::int64_t first = written;
     double driven[kRun][2];
     takeRunInput(left, right, count, driven);
-    const auto tally = [&result, this](double reduction) {
-        result.reductionDb = std::max(result.reductionDb, reduction);
-        result.floorReductionDb = std::max(result.floorReductionDb, lastFloorReductionDb);
-    };
     const double slowFloor = cores[active].slowReductionFloor(count - 1, slowReleaseCoefficient);
     if (coresRunFirst(count)) {
         coresFirst(driven, count, containmentRamps, outLeft, outRight, result);
@@ -879,7 +888,7 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
             double peak[2], aligned[2], reduction;
             detectOne(ahead, peak, aligned);
             processFromDetectors(ahead, peak, aligned, outLeft[i], outRight[i], reduction);
-            tally(reduction);
+            tally(result, reduction);
         }
     } else {
         // Nothing the cores do within the run reaches the clip stage, so the chain up to
@@ -891,28 +900,7 @@ void Engine::Impl::processRun(float* left, float* right, int count, BlockStats& 
         }
         double peaks[kRun][2], aligned[kRun][2];
         detectRun(ahead, count, peaks, aligned);
-        if (coreTakesRuns(slowFloor)) {
-            Core::RunStep steps[kRun];
-            for (int i = 0; i < count; ++i) {
-                double key[2];
-                coreInputs(ahead[i], peaks[i], aligned[i], steps[i], key);
-            }
-            double outs[kRun][2], reductions[kRun], floors[kRun];
-            static_assert(kRun <= Core::kMaxRun);
-            cores[active].processRun(steps, count, outs, reductions, floors);
-            for (int i = 0; i < count; ++i) {
-                double reduction;
-                finishSample(outs[i], outs[i], reductions[i], reductions[i], floors[i], outLeft[i], outRight[i],
-                             reduction);
-                tally(reduction);
-            }
-        } else {
-            for (int i = 0; i < count; ++i) {
-                double reduction;
-                processFromDetectors(ahead[i], peaks[i], aligned[i], outLeft[i], outRight[i], reduction);
-                tally(reduction);
-            }
-        }
+        coresTake(ahead, peaks, aligned, count, coreTakesRuns(slowFloor), outLeft, outRight, result, nullptr);
     }
 
     // 22. Containment (not in live quality, where it has no latency budget).
