@@ -13,13 +13,6 @@ constexpr std::string_view kMinus = "\xE2\x88\x92";  // U+2212, as the editor pr
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool containsIgnoringCase(std::string_view text, std::string_view part) noexcept {
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
         if (equalIgnoringCase(text.substr(i, part.size()), part)) return true;
@@ -89,6 +82,13 @@ std::optional<double> firstNumber(std::string_view text) {
 }
 
 }  // namespace
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
 const Spec* find(std::string_view id) noexcept {
     for (const auto& s : kTable)

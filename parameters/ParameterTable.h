@@ -196,6 +196,10 @@ inline constexpr double kReleasePercentPerDecade = 100.0;
 double releaseSeconds(double percent) noexcept;
 double releasePercent(double seconds) noexcept;
 
+// Whether two names match with ASCII letters compared without case, as typed choices and
+// preset names are matched.
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
 // The text of a value as the editor shows it, in UTF-8 with the typographic minus (U+2212)
 // on negative numbers. A value that is not finite reads as the default.
 std::string toText(const Spec& spec, float value);

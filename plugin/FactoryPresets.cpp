@@ -10,15 +10,6 @@ namespace {
 // Knob differences below this are display rounding, not an edit.
 constexpr double kModifiedTolerance = 0.005;
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 int roundedChoice(double raw, int count) noexcept {
     return static_cast<int>(std::clamp(std::round(raw), 0.0, static_cast<double>(count - 1)));
 }
@@ -35,7 +26,7 @@ int find(std::string_view text) noexcept {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     for (int i = 0; i < kCount; ++i)
-        if (equalIgnoringCase(text, kFactory[static_cast<std::size_t>(i)].name)) return i;
+        if (param::equalIgnoringCase(text, kFactory[static_cast<std::size_t>(i)].name)) return i;
     if (text.empty() || text.size() > 2) return -1;
     int index = 0;
     for (const char c : text) {
