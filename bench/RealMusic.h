@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,10 @@ inline Music loadMusic(double rate) {
     const auto every = static_cast<std::size_t>(kEverySeconds * rate);
     Music music;
     for (const auto& path : musicPaths()) {
+        // Single-quoted for the shell, and absolute, so that no name reads as an option.
+        const std::string absolute = std::filesystem::absolute(path).string();
         std::string quoted = "'";
-        for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        for (char c : absolute) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         quoted += "'";
         const std::string command = "sox " + quoted + " -t raw -e floating-point -b 32 -c 2 -r " +
                                     std::to_string(static_cast<long>(rate)) + " - 2>/dev/null";

@@ -14,6 +14,7 @@ packages=(
     libfreetype-dev libpng-dev libjpeg-dev python3
     libcurl4-gnutls-dev
     libjack-jackd2-dev jackd2
+    sox
 )
 
 missing=()
