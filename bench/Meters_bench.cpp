@@ -6,15 +6,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <xmmintrin.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/RealMusic.h"
 #include "limiter/Analyzer.h"
 #include "limiter/Annex2TruePeak.h"
+#include "limiter/Engine.h"
 #include "limiter/FoldDownPeak.h"
 #include "limiter/Loudness.h"
 #include "limiter/WordLength.h"
+#include "plugin/EngineSettings.h"
 
 using namespace kalmor::limiter;
 
@@ -152,5 +158,63 @@ BENCHMARK(LoudnessRangeFullStore)
     ->Args({131072, 1})
     ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The meters the plug-in runs on every block, on what they meet there: real music
+// limited at 12 dB of drive in master quality. The input analyzer takes the music, the
+// output analyzer the engine's output, both in display hops of 256 samples with the
+// true-peak span taken after each, as the processor feeds them. Engine and meters run
+// pass by pass (blocks of 512, subnormals flushed), so a busy machine slows them alike;
+// meters_percent is the meters' time in percent of the engine's.
+void ProcessorMetersMusic(benchmark::State& state) {
+    static const sheerstone::bench::Music music = sheerstone::bench::loadMusic(kRate);
+    constexpr int kHostBlock = 512, kHop = 256, kPassBlocks = 100;
+    const std::size_t blocks = music.size() / kHostBlock;
+    if (blocks < kPassBlocks) {
+        state.SkipWithError("the recordings could not be decoded (is sox installed?)");
+        return;
+    }
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);  // flush to zero, denormals are zero
+    sheerstone::ControlValues controls;
+    controls.drive = 12.0;
+    Engine engine;
+    engine.prepare(kRate, sheerstone::engineSettings(controls, 0.0));
+    Analyzer input(Analyzer::Scope::Loudness), output(Analyzer::Scope::LoudnessAndTruePeak);
+    input.prepare(kRate);
+    output.prepare(kRate);
+    std::vector<float> left(kPassBlocks * kHostBlock), right(left.size());
+    using Clock = std::chrono::steady_clock;
+    double engineSeconds = 0.0, meterSeconds = 0.0;
+    std::size_t pass = 0;
+    for (auto _ : state) {
+        const std::size_t first = (pass++ * kPassBlocks) % (blocks - kPassBlocks + 1);
+        const float* inLeft = music.left.data() + first * kHostBlock;
+        const float* inRight = music.right.data() + first * kHostBlock;
+        std::copy_n(inLeft, left.size(), left.begin());
+        std::copy_n(inRight, right.size(), right.begin());
+        const auto t0 = Clock::now();
+        for (int b = 0; b < kPassBlocks; ++b)
+            engine.process(&left[b * kHostBlock], &right[b * kHostBlock], kHostBlock, nullptr);
+        const auto t1 = Clock::now();
+        for (std::size_t at = 0; at < left.size(); at += kHop) {
+            input.process(inLeft + at, inRight + at, kHop);
+            output.process(&left[at], &right[at], kHop);
+            benchmark::DoNotOptimize(output.takeTruePeakSpan());
+        }
+        const auto t2 = Clock::now();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        meterSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    _mm_setcsr(savedCsr);
+    const double samples = static_cast<double>(state.iterations()) * kPassBlocks * kHostBlock;
+    state.counters["meters_ns_per_stereo_sample"] = meterSeconds * 1e9 / samples;
+    state.counters["engine_ns_per_stereo_sample"] = engineSeconds * 1e9 / samples;
+    state.counters["meters_percent"] = 100.0 * meterSeconds / engineSeconds;
+}
+const bool processorMetersRegistered = [] {
+    if (!sheerstone::bench::musicAtHand()) return false;
+    benchmark::RegisterBenchmark("ProcessorMetersMusic", ProcessorMetersMusic)->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

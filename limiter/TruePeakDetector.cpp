@@ -22,6 +22,14 @@ void TruePeakDetector::reset() noexcept {
 // The estimate of the sample whose window is centred on index j of a plain array of
 // magnitudes: the first largest of the nine around it, refined by the parabola through
 // it and its neighbours where that is a true maximum above it.
+//
+// The refinement adds at most an eighth of q: with a = q - o and b = q - p, both
+// between 0 and q as magnitudes are never negative, it adds (a - b)^2 / (8 (a + b)),
+// which is at most max(a, b) / 8. So an estimate never exceeds kRefineBound times the
+// largest of its nine magnitudes; the bound leaves room for rounding, and lets callers
+// rule samples out without refining them.
+constexpr double kRefineBound = 1.13;
+
 KALMOR_INLINE double TruePeakDetector::refineAt(const double* magnitude, int j) noexcept {
     int at = j - 4;
     double q = magnitude[at];
@@ -75,8 +83,8 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
             peak[i] = d >= kLatency ? refineAt(magnitude, 8 * i + 7) : 0.0;
         }
     } else if (largest == nullptr) {
-        // An estimate is at most its q and an eighth (see below): a sample whose q stays
-        // that far under its cap keeps q.
+        // A sample whose kRefineBound q is at or under its cap keeps q: its estimate
+        // cannot pass the cap either.
         for (int i = 0; i < count; ++i) {
             const std::int64_t d = pushed_ + i;
             ready[i] = d >= kLatency;
@@ -86,13 +94,13 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
             }
             const int j = 8 * i + 7;
             const double q = largestOfNine(magnitude, j);
-            peak[i] = q * 1.25 <= caps[i] ? q : refineAt(magnitude, j);
+            peak[i] = q * kRefineBound <= caps[i] ? q : refineAt(magnitude, j);
         }
     } else {
         // Only the largest estimate above *largest is wanted. An estimate is at least the
-        // largest of its nine magnitudes, q, and the refinement adds at most q / 8, so
-        // only samples whose q comes within that of the largest q, and of *largest, can
-        // hold the answer; the others are not refined (1.25 leaves room for rounding).
+        // largest of its nine magnitudes, q, and at most kRefineBound q, so only samples
+        // whose q comes within that of the largest q, and of *largest, can hold the
+        // answer; the others are not refined.
         double nine[kRun];
         const int first = pushed_ >= kLatency ? 0 : static_cast<int>(kLatency - pushed_);
         double top = 0.0;
@@ -104,7 +112,7 @@ KALMOR_INLINE void TruePeakDetector::runChunk(const double* x, int count, double
         const double bar = top > *largest ? top : *largest;
         double result = *largest;
         for (int i = first; i < count; ++i)
-            if (nine[i] * 1.25 >= bar) {
+            if (nine[i] * kRefineBound >= bar) {
                 const double estimate = refineAt(magnitude, 8 * i + 7);
                 result = estimate > result ? estimate : result;
             }
