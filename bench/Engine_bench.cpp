@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include "bench/RealMusic.h"
 #include "limiter/Containment.h"
 #include "limiter/Core.h"
@@ -78,31 +74,6 @@ BENCHMARK(BM_Engine)
     ->ArgsProduct({{44100, 48000, 96000}, {0, 1}, {3, 6, 12, 18}})
     ->Unit(benchmark::kMicrosecond);
 
-// Subnormal numbers flushed to zero, as the processor runs the engine (the plug-in
-// and the renderer): the quiet stretches of a record leave the engine's envelopes
-// decaying through subnormals, which cost the bare engine far more than the rest.
-class FlushSubnormals {
-public:
-    explicit FlushSubnormals(bool on) {
-#if defined(__SSE__)
-        saved_ = _mm_getcsr();
-        if (on) _mm_setcsr(saved_ | 0x8040u);  // flush to zero, and denormals are zero
-#else
-        (void)on;
-#endif
-    }
-    ~FlushSubnormals() {
-#if defined(__SSE__)
-        _mm_setcsr(saved_);
-#endif
-    }
-    FlushSubnormals(const FlushSubnormals&) = delete;
-    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
-
-private:
-    unsigned saved_ = 0;
-};
-
 // Real music, one pass over the excerpts per iteration in blocks of 512, the engine
 // carrying on from pass to pass as it would through a longer record; with `flush`,
 // subnormals flushed as in the processor.
@@ -110,7 +81,7 @@ void BM_EngineMusic(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const bool live = state.range(1) != 0;
     const double driveDb = static_cast<double>(state.range(2));
-    const FlushSubnormals flush(state.range(3) != 0);
+    const sheerstone::bench::FlushSubnormals flush(state.range(3) != 0);
     static double loadedRate = 0.0;
     static sheerstone::bench::Music music;
     if (loadedRate != rate) {

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -173,8 +171,7 @@ void ProcessorMetersMusic(benchmark::State& state) {
         state.SkipWithError("the recordings could not be decoded (is sox installed?)");
         return;
     }
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040);  // flush to zero, denormals are zero
+    const sheerstone::bench::FlushSubnormals flush(true);
     sheerstone::ControlValues controls;
     controls.drive = 12.0;
     Engine engine;
@@ -205,7 +202,6 @@ void ProcessorMetersMusic(benchmark::State& state) {
         engineSeconds += std::chrono::duration<double>(t1 - t0).count();
         meterSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    _mm_setcsr(savedCsr);
     const double samples = static_cast<double>(state.iterations()) * kPassBlocks * kHostBlock;
     state.counters["meters_ns_per_stereo_sample"] = meterSeconds * 1e9 / samples;
     state.counters["engine_ns_per_stereo_sample"] = engineSeconds * 1e9 / samples;

@@ -3,10 +3,14 @@
 // the paths in SHEERSTONE_TEST_RECORDING (joined by ':', any format sox reads), else
 // the two tracks scripts/fetch-test-recording.sh keeps in
 // ~/.cache/sheerstone-test-recording. sox decodes them at the rate asked for; a
-// benchmark that finds none is not registered.
+// benchmark that finds none is not registered. The engine meets them as the processor
+// runs it, with subnormals flushed (FlushSubnormals).
 #pragma once
 
 #include <sys/stat.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -79,5 +83,30 @@ inline Music loadMusic(double rate) {
     }
     return music;
 }
+
+// Subnormal numbers flushed to zero, as the processor runs the engine (the plug-in
+// and the renderer): the quiet stretches of a record leave the engine's envelopes
+// decaying through subnormals, which cost the bare engine far more than the rest.
+class FlushSubnormals {
+public:
+    explicit FlushSubnormals(bool on) {
+#if defined(__SSE__)
+        saved_ = _mm_getcsr();
+        if (on) _mm_setcsr(saved_ | 0x8040u);  // flush to zero, and denormals are zero
+#else
+        (void)on;
+#endif
+    }
+    ~FlushSubnormals() {
+#if defined(__SSE__)
+        _mm_setcsr(saved_);
+#endif
+    }
+    FlushSubnormals(const FlushSubnormals&) = delete;
+    FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+private:
+    unsigned saved_ = 0;
+};
 
 }  // namespace sheerstone::bench
