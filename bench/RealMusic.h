@@ -1,7 +1,7 @@
 // Real music for the benchmarks: a synthetic programme flatters a limiter that is
 // held deep in reduction, while records move in and out of it. The recordings are
 // the paths in SHEERSTONE_TEST_RECORDING (joined by ':', any format sox reads), else
-// the two tracks scripts/fetch-test-recording.sh keeps in
+// the tracks scripts/fetch-test-recording.sh keeps in
 // ~/.cache/sheerstone-test-recording. sox decodes them at the rate asked for; a
 // benchmark that finds none is not registered. The engine meets them as the processor
 // runs it, with subnormals flushed (FlushSubnormals).
@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RecordingPaths.h"
+
 namespace sheerstone::bench {
 
 struct Music {
@@ -27,18 +29,9 @@ struct Music {
 };
 
 inline std::vector<std::string> musicPaths() {
-    std::vector<std::string> paths;
-    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING")) {
-        std::string list = named;
-        for (std::size_t from = 0; from <= list.size();) {
-            const std::size_t to = std::min(list.find(':', from), list.size());
-            if (to > from) paths.push_back(list.substr(from, to - from));
-            from = to + 1;
-        }
-    } else if (const char* home = std::getenv("HOME")) {
-        const std::string folder = std::string(home) + "/.cache/sheerstone-test-recording/";
-        paths = {folder + "Advanced Simulacra.ogg", folder + "A New Journey.ogg"};
-    }
+    const char* home = std::getenv("HOME");
+    const auto paths =
+        test::recordingPaths(std::string(home != nullptr ? home : "") + "/.cache/sheerstone-test-recording");
     std::vector<std::string> present;
     for (const auto& path : paths) {
         struct stat info {};

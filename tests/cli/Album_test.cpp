@@ -19,6 +19,7 @@
 
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Programme.h"
+#include "tests/support/RecordingPaths.h"
 
 namespace fs = std::filesystem;
 using sheerstone::test::CliResult;
@@ -391,15 +392,7 @@ TEST_F(Album, HelpNamesTheOptions) {
 // names the files, separated by ':', or scripts/fetch-test-recording.sh has fetched its
 // tracks): the album learn meets its target by libebur128. Takes minutes.
 TEST_F(Album, LearnOnRealRecordingsMeetsTheAlbumTarget) {
-    std::vector<std::string> files;
-    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING")) {
-        for (const auto& f : juce::StringArray::fromTokens(named, ":", ""))
-            if (f.isNotEmpty()) files.push_back(f.toStdString());
-    } else if (fs::is_directory(SHEERSTONE_TEST_RECORDING_DIR)) {
-        for (const auto& entry : fs::directory_iterator(SHEERSTONE_TEST_RECORDING_DIR))
-            if (entry.path().extension() == ".ogg") files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
-    }
+    const auto files = sheerstone::test::recordingPaths(SHEERSTONE_TEST_RECORDING_DIR);
     if (files.size() < 2)
         GTEST_SKIP() << "no recordings: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
     std::vector<std::string> args = {"real"};

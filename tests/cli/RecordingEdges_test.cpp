@@ -18,6 +18,7 @@
 #include "limiter/Engine.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/ProductSettings.h"
+#include "tests/support/RecordingPaths.h"
 #include "tests/support/ReferenceTruePeak.h"
 
 using namespace kalmor::limiter;
@@ -32,22 +33,8 @@ struct Recording {
 };
 
 std::vector<Recording> recordings() {
-    std::vector<std::string> paths;
-    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING")) {
-        std::string list = named;
-        for (std::size_t at = 0; at <= list.size();) {
-            const std::size_t end = std::min(list.find(':', at), list.size());
-            if (end > at) paths.push_back(list.substr(at, end - at));
-            at = end + 1;
-        }
-    } else {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(SHEERSTONE_TEST_RECORDING_DIR, error))
-            if (entry.path().extension() == ".ogg") paths.push_back(entry.path().string());
-        std::sort(paths.begin(), paths.end());
-    }
     std::vector<Recording> all;
-    for (const auto& path : paths) {
+    for (const auto& path : recordingPaths(SHEERSTONE_TEST_RECORDING_DIR)) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
         if (file == nullptr || info.channels != 2) {

@@ -15,6 +15,7 @@
 
 #include "plugin/FactoryPresets.h"
 #include "tests/support/Programme.h"
+#include "tests/support/RecordingPaths.h"
 
 namespace {
 
@@ -643,21 +644,14 @@ TEST_F(Renderer, ABadPresetNameListsThePresets) {
 // (separated by ':'), or scripts/fetch-test-recording.sh has fetched its tracks
 // into the default folder. The renders of a few minutes of music take minutes.
 TEST_F(Renderer, LearnOnARealRecordingMeetsTheTarget) {
-    juce::StringArray files;
-    if (const char* named = std::getenv("SHEERSTONE_TEST_RECORDING"))
-        files = juce::StringArray::fromTokens(named, ":", "");
-    else
-        for (const auto& file : juce::File(juce::String(SHEERSTONE_TEST_RECORDING_DIR))
-                                    .findChildFiles(juce::File::findFiles, false, "*.ogg"))
-            files.add(file.getFullPathName());
-    files.removeEmptyStrings();
-    if (files.isEmpty())
+    const auto files = sheerstone::test::recordingPaths(SHEERSTONE_TEST_RECORDING_DIR);
+    if (files.empty())
         GTEST_SKIP() << "no recording: set SHEERSTONE_TEST_RECORDING or run scripts/fetch-test-recording.sh";
     for (const auto& path : files) {
         for (const double target : {-10.0, -14.0}) {
             const auto started = juce::Time::getMillisecondCounterHiRes();
-            const Result r = run("render '" + path.toStdString() +
-                                 "' learned.wav --learn --float --param target_value=" + std::to_string(target));
+            const Result r =
+                run("render '" + path + "' learned.wav --learn --float --param target_value=" + std::to_string(target));
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
             ASSERT_EQ(r.exitCode, 0) << path << ": " << r.err;
             double rate = 0.0;
@@ -667,9 +661,9 @@ TEST_F(Renderer, LearnOnARealRecordingMeetsTheTarget) {
             std::printf(
                 "[ recording ] %s: target %.1f, libebur128 %.3f LUFS, DRIVE %.2f dB, %d renders, "
                 "%.1f s per render, %.1f s in all\n",
-                juce::File(path).getFileName().toRawUTF8(), target, achieved, jsonNumber(r.out, "learn.drive_db"),
-                static_cast<int>(jsonNumber(r.out, "learn.renders")), jsonNumber(r.out, "learn.seconds_per_render"),
-                seconds);
+                juce::File(juce::String(path)).getFileName().toRawUTF8(), target, achieved,
+                jsonNumber(r.out, "learn.drive_db"), static_cast<int>(jsonNumber(r.out, "learn.renders")),
+                jsonNumber(r.out, "learn.seconds_per_render"), seconds);
         }
     }
 }
