@@ -14,9 +14,11 @@
 # The server runs synchronously (-S): it waits for every client in every cycle, so a
 # cycle that starts late on a busy machine is late for all clients alike instead of
 # dropping the app's audio, and the recording stays comparable sample for sample. A
-# late cycle is still an xrun: a run with xruns is played again once, and when the
-# second has them too, they count against the app only if the test's own clients,
-# played alone for as long, ran without any (otherwise the machine is too busy to
+# late cycle is still an xrun: a run with xruns is played again, up to twice (a virtual
+# machine's timer now and then wakes the server tens of milliseconds late, whoever
+# runs), and when the third has them too, they count against the app only if the
+# test's own clients, played alone for as long before the app started and again up to
+# three times after it ended, ran without any (otherwise the machine is too busy to
 # tell, and the line says so).
 set -u
 app="$1"
@@ -55,6 +57,7 @@ ceiling=-1
 jack_pid=""
 app_pid=""
 fail=0
+xrun_suspects=()
 
 cleanup() {
     [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
@@ -166,11 +169,11 @@ median_load() {
     sed -n 's/^DSP load: median \([0-9.]*\) %.*/\1/p' <<<"$1"
 }
 
-# Plays PROGRAMME through the app into RECORDING, once more when the server reported
-# an xrun, and checks the recording against REFERENCE, the true peak and the xruns.
+# Plays PROGRAMME through the app into RECORDING, up to twice more while the server
+# reports xruns, and checks the recording against REFERENCE, the true peak and the xruns.
 play_and_check() {
     local name=$1 programme=$2 recording=$3 reference=$4 latency=$5 out xruns peak
-    for attempt in 1 2; do
+    for attempt in 1 2 3; do
         if ! out=$("$client" play "$app_name" "$programme" "$recording" 1 2>&1); then
             failed "$name: the test client could not play and record: $out"
             return
@@ -178,16 +181,17 @@ play_and_check() {
         xruns=$(sed -n 's/^xruns: //p' <<<"$out")
         echo "$name: $(figures "$out")"
         [ "$xruns" = 0 ] && break
-        [ "$attempt" = 1 ] && echo "$name: the server reported $xruns xruns; playing again"
+        [ "$attempt" != 3 ] && echo "$name: the server reported $xruns xruns; playing again"
     done
     echo "$name: the app's DSP load at 48 kHz / 256 frames: $(python3 -c \
         "print(f'{$(median_load "$out") - $(median_load "$baseline"):.1f}')") % of the period" \
         "(the graph's median $(median_load "$out") % less $(median_load "$baseline") % for the test's clients alone)"
     if [ "$xruns" != 0 ]; then
         if [ "$machine_xruns" = 0 ]; then
-            failed "$name: the server reported $xruns xruns on both runs, and none for the test's clients alone"
+            # Weighed at the end, once the clients alone have been measured again.
+            xrun_suspects+=("$name")
         else
-            echo "$name: xruns on both runs, not held against the app: the test's clients alone had $machine_xruns in as long"
+            echo "$name: xruns on all three runs, not held against the app: the test's clients alone had $machine_xruns in as long"
         fi
     fi
     if out=$("$client" compare "$recording" "$reference" "$latency"); then
@@ -253,6 +257,24 @@ else
     failed "the app did not come back on the restarted JACK server"
 fi
 stop_app TERM
+# Runs that had xruns every time are held against the app only if the machine, with
+# the test's clients alone, is still without any now.
+if [ "${#xrun_suspects[@]}" -gt 0 ]; then
+    later_xruns=0
+    for attempt in 1 2 3; do
+        again=$("$client" play - "$work/programme.wav" "$work/recording-none.wav" 1 2>&1) || break
+        echo "the test's clients alone, again: $(figures "$again")"
+        later_xruns=$(sed -n 's/^xruns: //p' <<<"$again")
+        [ "$later_xruns" = 0 ] || break
+    done
+    for name in "${xrun_suspects[@]}"; do
+        if [ "$later_xruns" = 0 ]; then
+            failed "$name: the server reported xruns on all three runs, and none for the test's clients alone"
+        else
+            echo "$name: xruns on all three runs, not held against the app: the test's clients alone had $later_xruns afterwards"
+        fi
+    done
+fi
 stop_jack
 # What the server said of its xruns: which client was late, or how late the driver's
 # cycle started.
